@@ -1,0 +1,21 @@
+# The ARM image for the STM32F103RC, linked behind the 8 KiB DFU bootloader.
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE MinSizeRel)
+endif()
+
+file(GLOB ZG_HAL_HOME_SOURCES CONFIGURE_DEPENDS hal/arm/*.cpp)
+set(ZG_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/hal/arm/stm32f103rc.ld)
+
+add_executable(zapgoblin ${ZG_FIRMWARE_SOURCES} ${ZG_HAL_SOURCES} ${ZG_HAL_HOME_SOURCES})
+set_target_properties(zapgoblin PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ZG_LINKER_SCRIPT})
+target_include_directories(zapgoblin PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/arm)
+target_compile_options(zapgoblin PRIVATE ${ZG_SYSTEM_OPTIONS} -Os)
+target_link_options(zapgoblin PRIVATE -T${ZG_LINKER_SCRIPT} -nostartfiles -Wl,--gc-sections
+    -Wl,-Map=${CMAKE_BINARY_DIR}/zapgoblin.map -Wl,--print-memory-usage)
+
+add_custom_command(TARGET zapgoblin POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:zapgoblin> ${CMAKE_BINARY_DIR}/zapgoblin.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:zapgoblin> ${CMAKE_BINARY_DIR}/zapgoblin.hex
+    COMMAND ${CMAKE_SIZE} $<TARGET_FILE:zapgoblin>
+    BYPRODUCTS ${CMAKE_BINARY_DIR}/zapgoblin.bin ${CMAKE_BINARY_DIR}/zapgoblin.hex ${CMAKE_BINARY_DIR}/zapgoblin.map
+    VERBATIM)

@@ -1,0 +1,45 @@
+# The host build: the firmware as a loadable module for the simulator, the
+# simulator itself, the tests and tools. Everything runs under
+# AddressSanitizer and UndefinedBehaviorSanitizer unless ZG_SANITIZE is off.
+option(ZG_SANITIZE "build the host code with ASan and UBSan" ON)
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+if(ZG_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# The system compiled for the host, once, position independent. Its symbols
+# stay private so its printf, snprintf and main never meet the C library's.
+file(GLOB ZG_HAL_HOME_SOURCES CONFIGURE_DEPENDS hal/host/*.cpp)
+add_library(zg_system_objects OBJECT ${ZG_FIRMWARE_SOURCES} ${ZG_HAL_SOURCES} ${ZG_HAL_HOME_SOURCES})
+target_include_directories(zg_system_objects PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
+target_compile_options(zg_system_objects PRIVATE ${ZG_SYSTEM_OPTIONS} -fvisibility=hidden -fvisibility-inlines-hidden)
+set_target_properties(zg_system_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Loaded afresh by the simulator at every reset (a module has no soname, so
+# every copy loads as a new instance with its variables at their initial values).
+add_library(zapgoblin_firmware MODULE $<TARGET_OBJECTS:zg_system_objects>)
+target_link_options(zapgoblin_firmware PRIVATE -Wl,-z,defs)
+
+# The same objects for tests that call the system's modules directly.
+add_library(zg_system STATIC $<TARGET_OBJECTS:zg_system_objects>)
+target_include_directories(zg_system PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
+
+# The simulated chip, board and outside world.
+file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/core/*.cpp sim/chip/*.cpp sim/board/*.cpp sim/host/*.cpp)
+add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
+target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(zg_sim PUBLIC ZG_FIRMWARE_MODULE="$<TARGET_FILE:zapgoblin_firmware>")
+add_dependencies(zg_sim zapgoblin_firmware)
+
+file(GLOB ZG_SIM_APP_SOURCES CONFIGURE_DEPENDS sim/app/*.cpp)
+add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
+target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
+
+enable_testing()
+add_subdirectory(tests)

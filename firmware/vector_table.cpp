@@ -1,0 +1,35 @@
+// The system's vector table: its own handlers in their slots, every other
+// interrupt request on the shared redirection entry.
+#include "global.h"
+#include "hal/nvic.h"
+#include "hal/vector.h"
+#include "lib/interrupt.h"
+#include "lib/uart.h"
+
+namespace {
+
+constexpr vector_table_t make_vector_table()
+{
+    vector_table_t table{};
+    table.initial_sp_value = &_stack;
+    table.reset = reset_handler;
+    table.nmi = null_handler;
+    table.hard_fault = blocking_handler;
+    table.memory_manage_fault = blocking_handler;
+    table.bus_fault = blocking_handler;
+    table.usage_fault = blocking_handler;
+    table.sv_call = null_handler;
+    table.debug_monitor = null_handler;
+    table.pend_sv = null_handler;
+    table.systick = zg::sys_tick_handler;
+    for (vector_table_entry_t& entry : table.irq) {
+        entry = zg::isr_handler;
+    }
+    table.irq[NVIC_USART1_IRQ] = zg::usart1_isr;
+    return table;
+}
+
+}  // namespace
+
+extern "C" __attribute__((section(".vectors"), used, visibility("default"))) constinit const vector_table_t vector_table =
+    make_vector_table();
