@@ -1,0 +1,58 @@
+// A peripheral behind a bus clock enable bit of the RCC.
+//
+// On the chip, a block whose clock is disabled ignores writes and reads as 0.
+// The model does the same, and tells `warn` about every such access, since
+// it is almost always a missing rcc_periph_clock_enable in the firmware.
+// The composition sets `clock_enabled` (left empty, the block is always
+// clocked).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sim/core/error.h"
+#include "sim/core/peripheral.h"
+
+namespace sim {
+
+class GatedPeripheral : public Peripheral {
+public:
+    using Peripheral::Peripheral;
+
+    std::function<bool()> clock_enabled;
+    std::function<void(const std::string&)> warn;
+
+    bool clocked() const { return !clock_enabled || clock_enabled(); }
+    unsigned unclocked_accesses() const { return unclocked_accesses_; }
+
+    uint32_t read(uint32_t offset, unsigned size) override
+    {
+        if (!clocked()) {
+            report_unclocked(offset, "read (reads 0)");
+            return 0;
+        }
+        return Peripheral::read(offset, size);
+    }
+
+    void write(uint32_t offset, uint32_t value, unsigned size) override
+    {
+        if (!clocked()) {
+            report_unclocked(offset, "write (ignored)");
+            return;
+        }
+        Peripheral::write(offset, value, size);
+    }
+
+private:
+    void report_unclocked(uint32_t offset, const char* what)
+    {
+        ++unclocked_accesses_;
+        if (warn) {
+            warn(name() + ": " + what + " at offset " + hex32(offset) + " while its clock is disabled");
+        }
+    }
+
+    unsigned unclocked_accesses_ = 0;
+};
+
+}  // namespace sim
