@@ -1,0 +1,196 @@
+// zapgoblin-sim: the ZapGoblin board, simulated, with its console on this
+// terminal (or typed from a script when standard input is not a terminal).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "sim/board/board.h"
+#include "sim/core/error.h"
+#include "sim/host/script.h"
+#include "sim/host/terminal.h"
+
+namespace {
+
+constexpr char kEscapeKey = 0x1d;  // Ctrl-]
+
+void usage(FILE* to)
+{
+    std::fprintf(to,
+        "usage: zapgoblin-sim [options]\n"
+        "\n"
+        "Runs the ZapGoblin firmware on a simulated board. The board's serial console\n"
+        "(USART1, 921600 baud 8N1) is connected to this terminal.\n"
+        "\n"
+        "On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D\n"
+        "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
+        "simulator; Ctrl-] twice sends one Ctrl-].\n"
+        "\n"
+        "When standard input is not a terminal, it is a script: each line is typed,\n"
+        "followed by Enter, once the firmware is idle, a key at a time as a patient\n"
+        "user types; virtual time runs as fast as it can. The program exits 0 once\n"
+        "the input is done and the firmware is idle again. Within a line:\n"
+        "  \\\\ \\r \\n \\t \\e         backslash, CR, LF, tab, ESC\n"
+        "  \\xHH                   the byte HH\n"
+        "  \\^X                    the control character Ctrl-X (\\^C, \\^D ...)\n"
+        "  \\{up} \\{down} \\{left} \\{right} \\{home} \\{end} \\{insert} \\{delete}\n"
+        "  \\{pgup} \\{pgdn}        the escape sequence of that key\n"
+        "  \\{wait 500ms}          let virtual time pass (us, ms or s)\n"
+        "  \\{paste TEXT}          TEXT at line rate, as a paste arrives\n"
+        "  a trailing \\           no Enter after the line\n"
+        "\n"
+        "Options:\n"
+        "  --firmware PATH        the firmware module to run (default: the one built\n"
+        "                         with this simulator)\n"
+        "  --idle-timeout TIME    in a script, how long the firmware may stay busy\n"
+        "                         before the simulator gives up (default 60s)\n"
+        "  --help                 this text\n"
+        "\n"
+        "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
+        "usage error.\n");
+}
+
+struct Options {
+    sim::BoardOptions board;
+};
+
+bool parse_options(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw std::runtime_error(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else if (arg == "--firmware") {
+            options.board.firmware = value();
+        } else if (arg == "--idle-timeout") {
+            options.board.idle_timeout = host::parse_duration(value());
+        } else {
+            throw std::runtime_error("unknown option " + arg);
+        }
+    }
+    return true;
+}
+
+void flush_console(sim::Board& board) { host::write_all(STDOUT_FILENO, board.take_output()); }
+
+int report_stop(sim::Board& board)
+{
+    if (board.chip.processor.halted()) {
+        std::fprintf(stderr, "zapgoblin-sim: firmware halted: %s\n", board.chip.processor.halt_reason().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int run_script(sim::Board& board)
+{
+    board.power_on();
+    board.run_until_idle();
+    flush_console(board);
+    std::string line;
+    unsigned number = 0;
+    while (std::getline(std::cin, line)) {
+        ++number;
+        std::vector<host::ScriptStep> steps;
+        try {
+            steps = host::parse_script_line(line);
+        } catch (const std::runtime_error& error) {
+            std::fprintf(stderr, "zapgoblin-sim: input line %u: %s\n", number, error.what());
+            return 2;
+        }
+        for (const host::ScriptStep& step : steps) {
+            switch (step.kind) {
+            case host::ScriptStep::Kind::Type: board.type(step.bytes); break;
+            case host::ScriptStep::Kind::Paste: board.paste(step.bytes); break;
+            case host::ScriptStep::Kind::Wait: board.run_for(step.wait); break;
+            }
+            flush_console(board);
+            if (board.chip.processor.halted()) {
+                return report_stop(board);
+            }
+        }
+    }
+    board.run_until_idle();
+    flush_console(board);
+    return report_stop(board);
+}
+
+int run_terminal(sim::Board& board)
+{
+    std::fprintf(stderr, "zapgoblin-sim: serial console on this terminal; Ctrl-] then q leaves\r\n");
+    host::RawMode raw(STDIN_FILENO);
+    board.power_on();
+    using Clock = std::chrono::steady_clock;
+    const auto wall_start = Clock::now();
+    const sim::Time virtual_start = board.now();
+    bool escape = false;
+    for (;;) {
+        std::string input;
+        if (!host::read_available(STDIN_FILENO, input, 1000)) {
+            return report_stop(board);
+        }
+        std::string keys;
+        for (char c : input) {
+            if (escape) {
+                escape = false;
+                if (c == 'q' || c == 'Q') {
+                    flush_console(board);
+                    return report_stop(board);
+                }
+                if (c == kEscapeKey) {
+                    keys += c;
+                }
+            } else if (c == kEscapeKey) {
+                escape = true;
+            } else {
+                keys += c;
+            }
+        }
+        if (!keys.empty()) {
+            board.serial.send(keys);
+        }
+        // Virtual time catches up with the wall clock, never runs ahead.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wall_start);
+        const sim::Time target = virtual_start + sim::microseconds(static_cast<uint64_t>(elapsed.count()));
+        if (target > board.now()) {
+            board.chip.processor.run(target, false);
+        }
+        flush_console(board);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    try {
+        parse_options(argc, argv, options);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "zapgoblin-sim: %s (see --help)\n", error.what());
+        return 2;
+    }
+    try {
+        sim::Board board(options.board);
+        board.chip.on_warning = [](const std::string& message) {
+            std::fprintf(stderr, "zapgoblin-sim: warning: %s\n", message.c_str());
+        };
+        board.chip.processor.on_event = [](const std::string& message) {
+            std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
+        };
+        return host::is_terminal(STDIN_FILENO) ? run_terminal(board) : run_script(board);
+    } catch (const sim::Error& error) {
+        std::fprintf(stderr, "zapgoblin-sim: simulator error: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,51 @@
+// The ZapGoblin board in the simulator: the chip, the firmware it runs, and
+// the terminal on its serial console. Tests and zapgoblin-sim drive it.
+#pragma once
+
+#include <string>
+
+#include "sim/board/serial_terminal.h"
+#include "sim/chip/stm32f103.h"
+#include "sim/core/firmware.h"
+
+namespace sim {
+
+#ifndef ZG_FIRMWARE_MODULE
+#define ZG_FIRMWARE_MODULE "zapgoblin_firmware.so"
+#endif
+
+struct BoardOptions {
+    std::string firmware = ZG_FIRMWARE_MODULE;
+    // How long the firmware may stay busy before waiting for it to become
+    // idle is an error.
+    Time idle_timeout = seconds(60);
+};
+
+class Board {
+public:
+    explicit Board(const BoardOptions& options = {});
+
+    void power_on();
+    Time now() const { return chip.now(); }
+
+    // Runs for `duration` of virtual time.
+    Stop run_for(Time duration);
+    // Runs until the firmware is idle; fails past the idle timeout.
+    Stop run_until_idle();
+    // Types as a patient user: a key at a time, each once the firmware has
+    // taken the previous one and answered it.
+    void type(const std::string& keys);
+    // Sends text at line rate, as a paste arrives, then waits for idle.
+    void paste(const std::string& text);
+    // The serial console's output since the last call.
+    std::string take_output() { return serial.take_output(); }
+
+    Stm32f103 chip;
+    SerialTerminal serial;
+
+private:
+    BoardOptions options_;
+    FirmwareModule firmware_;
+};
+
+}  // namespace sim

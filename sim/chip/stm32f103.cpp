@@ -1,0 +1,111 @@
+#include "sim/chip/stm32f103.h"
+
+namespace sim {
+
+namespace {
+// Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
+constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Usart1 = 14;
+constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18;
+constexpr uint32_t kRccCsr = 0x24;
+constexpr uint32_t kResetFlags = 0xfc000000;
+}  // namespace
+
+Stm32f103::Stm32f103()
+    : scb(nvic), rcc(flash), systick(rcc, nvic), usart1("USART1", 0x40013800, 37, true, rcc, nvic),
+      usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
+      processor(scheduler, bus, nvic, rcc)
+{
+    for (size_t i = 0; i < gpios_.size(); ++i) {
+        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
+    }
+
+    add(nvic);
+    add(systick);
+    add(scb);
+    add(flash);
+    add(rcc);
+    add(afio);
+    for (auto& gpio : gpios_) {
+        add(*gpio);
+    }
+    add(usart1);
+    add(usart2);
+    add(usart3);
+
+    gate(afio, ClockBus::Apb2, kApb2Afio);
+    for (size_t i = 0; i < gpios_.size(); ++i) {
+        gate(*gpios_[i], ClockBus::Apb2, kApb2IopA + static_cast<unsigned>(i));
+    }
+    gate(usart1, ClockBus::Apb2, kApb2Usart1);
+    gate(usart2, ClockBus::Apb1, kApb1Usart2);
+    gate(usart3, ClockBus::Apb1, kApb1Usart3);
+
+    rcc.warn = [this](const std::string& message) { warn(message); };
+    rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
+    scb.on_reset_request = [this](ResetKind kind) { processor.request_reset(kind); };
+    processor.on_reset = [this](ResetKind kind) { return reset(kind); };
+}
+
+void Stm32f103::add(Peripheral& peripheral)
+{
+    bus.map(peripheral);
+    scheduler.add(peripheral);
+}
+
+void Stm32f103::gate(GatedPeripheral& peripheral, ClockBus clock_bus, unsigned bit)
+{
+    peripheral.clock_enabled = [this, clock_bus, bit] { return rcc.enabled(clock_bus, bit); };
+    peripheral.warn = [this](const std::string& message) { warn(message); };
+}
+
+void Stm32f103::warn(const std::string& message)
+{
+    if (on_warning) {
+        on_warning(message);
+    }
+}
+
+void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
+{
+    if (clock_bus == ClockBus::Apb2) {
+        if (bit == kApb2Afio) {
+            afio.reset();
+        } else if (bit >= kApb2IopA && bit < kApb2IopA + gpios_.size()) {
+            gpios_[bit - kApb2IopA]->reset();
+        } else if (bit == kApb2Usart1) {
+            usart1.reset();
+        }
+    } else if (clock_bus == ClockBus::Apb1) {
+        if (bit == kApb1Usart2) {
+            usart2.reset();
+        } else if (bit == kApb1Usart3) {
+            usart3.reset();
+        }
+    }
+}
+
+// A system reset puts every block back to its reset values (the reset flags
+// record why); a core reset touches the processor's own blocks only. A core
+// reset with the reset flags cleared is how the firmware asks the DFU
+// bootloader to stay: the firmware does not start again then.
+bool Stm32f103::reset(ResetKind kind)
+{
+    nvic.reset();
+    scb.reset();
+    systick.reset();
+    if (kind == ResetKind::Core) {
+        return (rcc.read(kRccCsr, 4) & kResetFlags) != 0;
+    }
+    rcc.system_reset(true);
+    flash.reset();
+    afio.reset();
+    for (auto& gpio : gpios_) {
+        gpio->reset();
+    }
+    usart1.reset();
+    usart2.reset();
+    usart3.reset();
+    return true;
+}
+
+}  // namespace sim

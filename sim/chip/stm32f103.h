@@ -1,0 +1,59 @@
+// The STM32F103RC as the ZapGoblin board carries it: the Cortex-M3 core with
+// its system peripherals and the STM32 peripheral models on one bus, under
+// one scheduler, wired to their clocks, request lines and resets.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/chip/flash.h"
+#include "sim/chip/gpio.h"
+#include "sim/chip/rcc.h"
+#include "sim/chip/usart.h"
+#include "sim/core/bus.h"
+#include "sim/core/nvic.h"
+#include "sim/core/processor.h"
+#include "sim/core/scb.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/systick.h"
+
+namespace sim {
+
+class Stm32f103 {
+public:
+    Stm32f103();
+    Stm32f103(const Stm32f103&) = delete;
+    Stm32f103& operator=(const Stm32f103&) = delete;
+
+    Time now() const { return scheduler.now(); }
+    Gpio& gpio(char port) { return *gpios_.at(static_cast<size_t>(port - 'A')); }
+
+    // Warnings the models raise (an access to a block whose clock is off ...).
+    std::function<void(const std::string&)> on_warning;
+
+    Scheduler scheduler;
+    Bus bus;
+    Nvic nvic;
+    Scb scb;
+    Flash flash;
+    Rcc rcc;
+    SysTick systick;
+    Afio afio;
+    Usart usart1;
+    Usart usart2;
+    Usart usart3;
+    Processor processor;
+
+private:
+    void add(Peripheral& peripheral);
+    void gate(GatedPeripheral& peripheral, ClockBus bus, unsigned bit);
+    bool reset(ResetKind kind);
+    void reset_peripheral(ClockBus bus, unsigned bit);
+    void warn(const std::string& message);
+
+    std::array<std::unique_ptr<Gpio>, 7> gpios_;
+};
+
+}  // namespace sim
