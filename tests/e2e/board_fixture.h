@@ -1,0 +1,44 @@
+// Whole scenarios: the firmware boots on the simulated board and a test
+// types on its serial console as a user would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/board/board.h"
+
+class BoardTest : public ::testing::Test {
+protected:
+    // Powers on and waits for the first prompt; returns what was printed.
+    std::string boot()
+    {
+        board.power_on();
+        board.run_until_idle();
+        return board.take_output();
+    }
+    // Types a line and Enter; returns what the console printed meanwhile.
+    std::string line(const std::string& text)
+    {
+        board.type(text + "\r");
+        return board.take_output();
+    }
+
+    sim::Board board;
+};
+
+// The redraw of the prompt line after every key.
+inline std::string prompt(const std::string& prefix, const std::string& text = "")
+{
+    return "\r\x1b[K" + prefix + ": " + text;
+}
+
+// What typing `text` on an empty line behind `prefix` shows: a redraw per key.
+inline std::string typed(const std::string& prefix, const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 1; i <= text.size(); ++i) {
+        shown += prompt(prefix, text.substr(0, i));
+    }
+    return shown;
+}

@@ -1,0 +1,97 @@
+// The console as the user sees it on the serial port.
+#include "board_fixture.h"
+
+namespace {
+
+const std::string kBanner = "\r\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (light)\r\n";
+
+// Everything after the echo of the typed line: the answer and the new prompt.
+std::string answer(const std::string& output, const std::string& text)
+{
+    const std::string echo = typed("HiZ", text) + "\r\n";
+    EXPECT_EQ(output.substr(0, echo.size()), echo);
+    return output.substr(std::min(echo.size(), output.size()));
+}
+
+using ConsoleTest = BoardTest;
+
+TEST_F(ConsoleTest, BootShowsBannerThenPromptThenHiz)
+{
+    EXPECT_EQ(boot(), kBanner + prompt("ZG") + prompt("HiZ"));
+    // The splash screen keeps the boot in its delays for over half a second.
+    EXPECT_GT(board.now(), sim::milliseconds(510));
+}
+
+TEST_F(ConsoleTest, CommandsAnswer)
+{
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"foo", "command not recognized. enter help to list commands\r\n"},
+        {"Reset", "command not recognized. enter help to list commands\r\n"},
+        {"mode nosuch", "unknown mode: nosuch\r\n"},
+        {"mode i2c extra", "unknown mode: i2c extra\r\n"},
+        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\n"},
+        // Entering a mode redraws the prompt while the finished line is still shown.
+        {"m hiz", "\r\x1b[KHiZ: m hiz"},
+        {"help",
+         "available commands:\r\n"
+         "m|mode [mode]\tselect mode\r\n"
+         "q|quit\t\tquit current mode\r\n"
+         "R|reset\t\treset board\r\n"
+         "h|help\t\tdisplay help\r\n"},
+    };
+    boot();
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(line(c.line), c.line), c.answer + prompt("HiZ")) << c.line;
+    }
+}
+
+TEST_F(ConsoleTest, EmptyLinePrintsNothingAndRedrawsThePrompt)
+{
+    boot();
+    EXPECT_EQ(line(""), "\r\n" + prompt("HiZ"));
+}
+
+TEST_F(ConsoleTest, CtrlDLeavesToTheDefaultMode)
+{
+    boot();
+    board.type("ab\x04");
+    EXPECT_EQ(board.take_output(), typed("HiZ", "ab") + "quit\r\n" + prompt("HiZ", "ab"));
+}
+
+TEST_F(ConsoleTest, ResetRestartsTheFirmwareWithTheSoftwareResetFlag)
+{
+    boot();
+    board.take_output();
+    const std::string output = line("R");
+    EXPECT_EQ(board.chip.processor.resets(), 1u);
+    // The line end still queued for the line is lost with the reset.
+    EXPECT_EQ(output, typed("HiZ", "R") + kBanner + prompt("ZG") + prompt("HiZ"));
+    constexpr uint32_t kSftrstf = 1u << 28;
+    EXPECT_TRUE(board.chip.rcc.read(0x24, 4) & kSftrstf);
+    // The fresh firmware works as the first one did.
+    EXPECT_EQ(answer(line("foo"), "foo"), "command not recognized. enter help to list commands\r\n" + prompt("HiZ"));
+}
+
+TEST_F(ConsoleTest, CharactersArrivingWhileBusyKeepTheLast64)
+{
+    board.power_on();
+    board.run_for(sim::milliseconds(20));  // the console is up; the boot sleeps behind the splash
+    std::string pasted;
+    for (int i = 0; i < 65; ++i) {
+        pasted += static_cast<char>('0' + i);
+    }
+    board.serial.send(pasted);
+    board.run_until_idle();
+    const std::string output = board.take_output();
+    // The line editor got the last 64: its final redraw shows them all.
+    const std::string last = prompt("HiZ", pasted.substr(1));
+    ASSERT_GE(output.size(), last.size());
+    EXPECT_EQ(output.substr(output.size() - last.size()), last);
+    EXPECT_EQ(output.find(prompt("HiZ", "0")), std::string::npos);
+}
+
+}  // namespace
