@@ -43,3 +43,8 @@ target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
 enable_testing()
 add_subdirectory(tests)
+
+# Benchmarks print figures; they are not tests.
+add_executable(zapgoblin-bench bench/sim_speed.cpp)
+set_target_properties(zapgoblin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(zapgoblin-bench PRIVATE zg_sim)
