@@ -25,8 +25,16 @@ Gpio::Gpio(char port_letter, uint32_t base)
 
 // ---- pins as the board sees them
 
+void Gpio::check_pin(unsigned pin) const
+{
+    if (pin >= kPins) {
+        fail(name() + ": there is no pin " + std::to_string(pin));
+    }
+}
+
 PinConfig Gpio::config(unsigned pin) const
 {
+    check_pin(pin);
     const uint32_t cr = pin < 8 ? crl_ : crh_;
     const unsigned bits = (cr >> (4 * (pin % 8))) & 0xf;
     const unsigned mode = bits & 0x3;
@@ -84,10 +92,15 @@ bool Gpio::input_level(unsigned pin) const
     return pull(pin) == PinPull::Up;
 }
 
-void Gpio::set_input(unsigned pin, std::optional<bool> level) { input_[pin] = level; }
+void Gpio::set_input(unsigned pin, std::optional<bool> level)
+{
+    check_pin(pin);
+    input_[pin] = level;
+}
 
 void Gpio::set_alternate_output(unsigned pin, bool level)
 {
+    check_pin(pin);
     const auto before = states();
     alternate_level_[pin] = level;
     notify_changes(before);

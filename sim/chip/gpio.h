@@ -93,6 +93,7 @@ private:
         PinPull pull;
         bool operator==(const PinState&) const = default;
     };
+    void check_pin(unsigned pin) const;
     PinState state(unsigned pin) const;
     std::array<PinState, kPins> states() const;
     void notify_changes(const std::array<PinState, kPins>& before);

@@ -9,12 +9,14 @@
 // bits cannot change while the PLL is on. Such writes are ignored as on the
 // chip and reported to `warn`.
 //
-// Running the chip out of its limits is a simulator error, checked whenever
-// the clock tree or the flash wait states change: SYSCLK above 72 MHz, APB1
-// above 36 MHz, and too few flash wait states for SYSCLK (one above 24 MHz,
-// two above 48 MHz, RM0008 3.3.3) — the core would fetch garbage there.
-// Clocks that are not a whole number of virtual-time ticks per cycle are
-// refused as well, since no model could time them exactly.
+// Running the chip out of its limits is a simulator error: SYSCLK above
+// 72 MHz, APB1 above 36 MHz, and too few flash wait states for SYSCLK (one
+// above 24 MHz, two above 48 MHz, RM0008 3.3.3), where the core would fetch
+// garbage. Bus clocks that are not a whole number of virtual-time ticks per
+// cycle are refused as well, since no model could time them exactly. The
+// check runs whenever the clock tree changes, and on a change of the flash
+// wait states once the composition hands Flash::on_acr_change to
+// check_clock_limits().
 //
 // Not modelled: the clock security system, MCO, the LSE (no 32 kHz crystal
 // is fitted: LSERDY never sets) and the RCC interrupt request (the CIR flags

@@ -160,6 +160,9 @@ void Usart::receive(const UartFrame& frame, Time now)
     if (frame.bit_count < 1 || frame.bit_count > 16 || frame.bit_time == 0 || halves < 1 || halves > 4) {
         fail(name() + ": a sender put a malformed frame on RX");
     }
+    if (now < now_) {
+        fail(name() + ": a frame put on RX at a time the receiver has already passed");
+    }
     advance_to(now);
     if (now < line_free_at_) {
         fail(name() + ": a sender started a frame on RX before its previous frame ended");
