@@ -15,8 +15,8 @@ expect "$("$root/scripts/flash" --dry-run /tmp/z.bin)" "+ dfu-util -d 1209:5a47 
 + sleep 2
 + dfu-util -d 1209:5a47 -a 0 -s 0x08002000:leave -D /tmp/z.bin"
 
-expect "$("$root/scripts/flash" --dry-run --bootloader 1d50:6017 /tmp/z.bin | tail -n 1)" \
-    "+ dfu-util -d 1d50:6017 -a 0 -s 0x08002000:leave -D /tmp/z.bin"
+expect "$("$root/scripts/flash" --dry-run --bootloader 1209:0001 /tmp/z.bin | tail -n 1)" \
+    "+ dfu-util -d 1209:0001 -a 0 -s 0x08002000:leave -D /tmp/z.bin"
 
 if "$root/scripts/flash" --dry-run --bogus >/dev/null 2>&1; then
     echo "flash dry run: an unknown option was accepted" >&2
