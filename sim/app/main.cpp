@@ -1,5 +1,6 @@
 // zapgoblin-sim: the ZapGoblin board, simulated, with its console on this
 // terminal (or typed from a script when standard input is not a terminal).
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "sim/board/board.h"
 #include "sim/core/error.h"
+#include "sim/host/pty.h"
 #include "sim/host/script.h"
 #include "sim/host/terminal.h"
 
@@ -47,6 +49,10 @@ void usage(FILE* to)
         "                         with this simulator)\n"
         "  --idle-timeout TIME    in a script, how long the firmware may stay busy\n"
         "                         before the simulator gives up (default 60s)\n"
+        "  --pty                  offer the console on a pseudo-terminal instead, for a\n"
+        "                         terminal program (picocom, screen, minicom); its\n"
+        "                         path is printed on standard output; Ctrl-C or a\n"
+        "                         signal ends the simulator\n"
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
@@ -55,7 +61,12 @@ void usage(FILE* to)
 
 struct Options {
     sim::BoardOptions board;
+    bool pty = false;
 };
+
+volatile sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
 
 bool parse_options(int argc, char** argv, Options& options)
 {
@@ -72,6 +83,8 @@ bool parse_options(int argc, char** argv, Options& options)
             std::exit(0);
         } else if (arg == "--firmware") {
             options.board.firmware = value();
+        } else if (arg == "--pty") {
+            options.pty = true;
         } else if (arg == "--idle-timeout") {
             options.board.idle_timeout = host::parse_duration(value());
         } else {
@@ -125,26 +138,28 @@ int run_script(sim::Board& board)
     return report_stop(board);
 }
 
-int run_terminal(sim::Board& board)
+// The console on a terminal (keys from `in`, output to `out`), with virtual
+// time paced to the wall clock. `escape` enables the Ctrl-] key combinations.
+int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
 {
-    std::fprintf(stderr, "zapgoblin-sim: serial console on this terminal; Ctrl-] then q leaves\r\n");
-    host::RawMode raw(STDIN_FILENO);
     board.power_on();
     using Clock = std::chrono::steady_clock;
     const auto wall_start = Clock::now();
     const sim::Time virtual_start = board.now();
     bool escape = false;
-    for (;;) {
+    while (!stop_requested) {
         std::string input;
-        if (!host::read_available(STDIN_FILENO, input, 1000)) {
+        if (!host::read_available(in, input, 1000)) {
             return report_stop(board);
         }
         std::string keys;
         for (char c : input) {
-            if (escape) {
+            if (!escape_keys) {
+                keys += c;
+            } else if (escape) {
                 escape = false;
                 if (c == 'q' || c == 'Q') {
-                    flush_console(board);
+                    host::write_all(out, board.take_output());
                     return report_stop(board);
                 }
                 if (c == kEscapeKey) {
@@ -165,8 +180,26 @@ int run_terminal(sim::Board& board)
         if (target > board.now()) {
             board.chip.processor.run(target, false);
         }
-        flush_console(board);
+        host::write_all(out, board.take_output());
     }
+    return report_stop(board);
+}
+
+int run_terminal(sim::Board& board)
+{
+    std::fprintf(stderr, "zapgoblin-sim: serial console on this terminal; Ctrl-] then q leaves\r\n");
+    host::RawMode raw(STDIN_FILENO);
+    return run_interactive(board, STDIN_FILENO, STDOUT_FILENO, true);
+}
+
+int run_pty(sim::Board& board)
+{
+    host::Pty pty;
+    std::printf("%s\n", pty.path().c_str());
+    std::fflush(stdout);
+    signal(SIGINT, request_stop);
+    signal(SIGTERM, request_stop);
+    return run_interactive(board, pty.master(), pty.master(), false);
 }
 
 }  // namespace
@@ -188,9 +221,15 @@ int main(int argc, char** argv)
         board.chip.processor.on_event = [](const std::string& message) {
             std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
         };
+        if (options.pty) {
+            return run_pty(board);
+        }
         return host::is_terminal(STDIN_FILENO) ? run_terminal(board) : run_script(board);
     } catch (const sim::Error& error) {
         std::fprintf(stderr, "zapgoblin-sim: simulator error: %s\n", error.what());
+        return 1;
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "zapgoblin-sim: %s\n", error.what());
         return 1;
     }
 }
