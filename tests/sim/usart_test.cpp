@@ -106,6 +106,13 @@ TEST_F(UsartTest, FrameTakesTenBitTimesOfBrrCycles)
     EXPECT_TRUE(usart.tx_idle());
 }
 
+TEST_F(UsartTest, Apb1UsartCountsPclk1Cycles)
+{
+    Usart usart2("USART2", 0x40004400, 38, false, clocks, nvic);
+    usart2.write(kBrr, 0x138, 4);  // 115200 baud nominal from 36 MHz
+    EXPECT_EQ(usart2.bit_time(), 312u * 16);
+}
+
 TEST_F(UsartTest, TwoBytesBackToBack)
 {
     enable(0x4e, kTe);
