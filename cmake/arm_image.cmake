@@ -19,3 +19,14 @@ add_custom_command(TARGET zapgoblin POST_BUILD
     COMMAND ${CMAKE_SIZE} $<TARGET_FILE:zapgoblin>
     BYPRODUCTS ${CMAKE_BINARY_DIR}/zapgoblin.bin ${CMAKE_BINARY_DIR}/zapgoblin.hex ${CMAKE_BINARY_DIR}/zapgoblin.map
     VERBATIM)
+
+# The image with a DFU suffix (the USB identity of the adapter), where Debian's
+# dfu-util provides dfu-suffix.
+find_program(ZG_DFU_SUFFIX dfu-suffix)
+if(ZG_DFU_SUFFIX)
+    add_custom_command(TARGET zapgoblin POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/zapgoblin.bin ${CMAKE_BINARY_DIR}/zapgoblin.dfu
+        COMMAND ${ZG_DFU_SUFFIX} -v 1209 -p 5a47 -a ${CMAKE_BINARY_DIR}/zapgoblin.dfu
+        BYPRODUCTS ${CMAKE_BINARY_DIR}/zapgoblin.dfu
+        VERBATIM)
+endif()
