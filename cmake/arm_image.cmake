@@ -30,3 +30,9 @@ if(ZG_DFU_SUFFIX)
         BYPRODUCTS ${CMAKE_BINARY_DIR}/zapgoblin.dfu
         VERBATIM)
 endif()
+
+# The image's vector table, entry and budgets (also run by scripts/test).
+add_custom_target(check_image
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check_image.sh $<TARGET_FILE:zapgoblin>
+    DEPENDS zapgoblin
+    VERBATIM)
