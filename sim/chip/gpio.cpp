@@ -95,7 +95,13 @@ bool Gpio::input_level(unsigned pin) const
 void Gpio::set_input(unsigned pin, std::optional<bool> level)
 {
     check_pin(pin);
+    if (input_[pin] == level) {
+        return;
+    }
     input_[pin] = level;
+    if (on_input_change) {
+        on_input_change(pin);
+    }
 }
 
 void Gpio::set_alternate_output(unsigned pin, bool level)

@@ -79,6 +79,8 @@ public:
 
     // Called with the pin number when a pin's configuration, drive or pull changes.
     std::function<void(unsigned pin)> on_change;
+    // Called with the pin number when the level set_input() gives a pin changes.
+    std::function<void(unsigned pin)> on_input_change;
 
     void reset() override;
 
