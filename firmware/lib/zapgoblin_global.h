@@ -1,18 +1,94 @@
-// Board identity and the state all modes share: flavour and hardware
-// version, the pin-name slots of the two connectors, and the buffer in which
-// setup wizards compose their questions.
+// Board services all modes share: identity (flavour, hardware version), the
+// pin map and its safe state, the power rails and their measurement, the
+// status LEDs, the connector pinout listing, and the state the modes fill
+// (pin-name slots, the buffer in which setup wizards compose questions).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "lib/menu.h"
 
 namespace zg {
 
 extern bool zapgoblin_full;     // full flavour: HV rail and RS/CAN connector
 extern char zapgoblin_version;  // hardware version, '0' until detected
 
+// The microcontroller pins of the six I/O signal lines (13 entries): the
+// peripheral functions of each pin, its port and pin mask, and its group. The
+// group g is the signal line on I/O connector pin g + 4.
+constexpr uint8_t ZAPGOBLIN_IO_PINS_NB = 13;
+extern const char* const zapgoblin_io_names[ZAPGOBLIN_IO_PINS_NB];
+extern const uint32_t zapgoblin_io_ports[ZAPGOBLIN_IO_PINS_NB];
+extern const uint32_t zapgoblin_io_pins[ZAPGOBLIN_IO_PINS_NB];
+extern const uint8_t zapgoblin_io_groups[ZAPGOBLIN_IO_PINS_NB];
+
+// Sense voltage of each lettered hardware version: entry i is 'A' + i.
+extern const float zapgoblin_version_voltages[1];
+
+// Labels of the connector pins in the current mode (null: no label). Slot k
+// is pin k + 1; the mode switch clears them, the mode's setup fills them.
 extern const char* zapgoblin_global_pinout_io[10];
 extern const char* zapgoblin_global_pinout_rscan[5];
 
+// The setup wizards' question, composed with snprintf (64 bytes with the NUL).
 extern char zapgoblin_global_string[64];
+
+// Detects flavour and version and brings up the pins, ADC1, the DAC and the
+// LED timer. Once, at start-up, with the clock at 72 MHz.
+void zapgoblin_setup();
+// Every board pin in its safe state: rails and pull-ups off, signal lines
+// floating. Leaves the LED line, ADC, DAC and TIM1 alone.
+void zapgoblin_safe_state();
+
+// Volts on ADC1 channel 8 (version sense), 9 (5 V), 11 (LV), 12 (3.3 V) or
+// 15 (HV), referenced to the internal reference; NaN for other channels.
+float zapgoblin_vreg_get(uint8_t channel);
+// Sets the LV rail (<= 0.3 V off, > 4.85 V linked to 5 V, else regulated);
+// returns the LV voltage measured 50 ms later.
+float zapgoblin_lv_set(float voltage);
+// Sets the HV rail (< 3.29 V off, else regulated, at most 24 V); returns the
+// HV voltage measured 100 ms later; NaN on the light flavour.
+float zapgoblin_hv_set(float voltage);
+// Switches the 5 V and 3.3 V outputs; true when both rails are in their
+// windows 1 ms later.
+bool zapgoblin_vout_switch(bool on);
+// Connects or disconnects the embedded pull-ups; returns the LV voltage.
+float zapgoblin_embedded_pullup(bool on);
+
+// Console commands offered in every mode, and on the full flavour only.
+extern const menu_command_t zapgoblin_global_commands[];
+extern const uint8_t zapgoblin_global_commands_nb;
+extern const menu_command_t zapgoblin_global_full_commands[];
+extern const uint8_t zapgoblin_global_full_commands_nb;
+
+void zapgoblin_global_pinout(void* argument);
+void zapgoblin_global_power(void* argument);
+void zapgoblin_global_lv(void* argument);
+void zapgoblin_global_hv(void* argument);
+
+// Status LEDs, both on PA8 (high: blue, low: red, toggling: both). A timeout
+// of 0 means off; a pulse counts its timeout down in milliseconds in the TIM1
+// update interrupt while its flag is set.
+extern volatile uint32_t zapgoblin_global_led_blue_timeout;
+extern volatile uint32_t zapgoblin_global_led_red_timeout;
+extern volatile bool zapgoblin_global_led_blue_timer;
+extern volatile bool zapgoblin_global_led_red_timer;
+
+void zapgoblin_led_blue_on();
+void zapgoblin_led_blue_off();
+void zapgoblin_led_red_on();
+void zapgoblin_led_red_off();
+void zapgoblin_leds_off();
+// Lights blue for `ms` milliseconds (0: blue off); replaces a running pulse.
+void zapgoblin_led_blue_pulse(uint32_t ms);
+// Alternates blue and red: period 0..6 s, duty 0..1 the blue share; period 0
+// lights one LED steadily. Out-of-range arguments change nothing.
+void zapgoblin_leds_blink(double period, double duty);
+// Red on while a rail output, the LV link or regulator, or (full) HV is on.
+void zapgoblin_global_power_led_update();
+// Applies the LED variables to the pin and TIM1.
+void zapgoblin_leds_update();
+extern "C" void tim1_up_isr();
 
 }  // namespace zg

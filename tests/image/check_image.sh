@@ -10,6 +10,7 @@ set -euo pipefail
 # request 0..67 must lead to isr_handler.
 DEDICATED_SLOTS='
 exception 15 sys_tick_handler
+irq 25 tim1_up_isr
 irq 37 usart1_isr
 '
 SHARED_HANDLER=isr_handler
