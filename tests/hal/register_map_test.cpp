@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "hal/adc.h"
+#include "hal/dac.h"
 #include "hal/dbgmcu.h"
 #include "hal/desig.h"
 #include "hal/flash.h"
@@ -23,6 +25,7 @@
 #include "hal/rcc.h"
 #include "hal/scb.h"
 #include "hal/systick.h"
+#include "hal/timer.h"
 #include "hal/usart.h"
 
 namespace {
@@ -326,6 +329,49 @@ TEST_F(RegisterMap, RegisterAddressesMatch)
         {REG(NVIC_STIR()), "NVIC", "STIR"},
         {REG(DBGMCU_IDCODE()), "DBG", "IDCODE"},
         {REG(DBGMCU_CR()), "DBG", "CR"},
+        {REG(ADC_SR(ADC1)), "ADC1", "SR"},
+        {REG(ADC_CR1(ADC1)), "ADC1", "CR1"},
+        {REG(ADC_CR2(ADC1)), "ADC1", "CR2"},
+        {REG(ADC_SMPR1(ADC1)), "ADC1", "SMPR1"},
+        {REG(ADC_SMPR2(ADC1)), "ADC1", "SMPR2"},
+        {REG(ADC_HTR(ADC1)), "ADC1", "HTR"},
+        {REG(ADC_LTR(ADC1)), "ADC1", "LTR"},
+        {REG(ADC_SQR1(ADC1)), "ADC1", "SQR1"},
+        {REG(ADC_SQR2(ADC1)), "ADC1", "SQR2"},
+        {REG(ADC_SQR3(ADC1)), "ADC1", "SQR3"},
+        {REG(ADC_JSQR(ADC1)), "ADC1", "JSQR"},
+        {REG(ADC_DR(ADC1)), "ADC1", "DR"},
+        {REG(DAC_CR(DAC1)), "DAC", "CR"},
+        {REG(DAC_SWTRIGR(DAC1)), "DAC", "SWTRIGR"},
+        {REG(DAC_DHR12R1(DAC1)), "DAC", "DHR12R1"},
+        {REG(DAC_DHR12L1(DAC1)), "DAC", "DHR12L1"},
+        {REG(DAC_DHR8R1(DAC1)), "DAC", "DHR8R1"},
+        {REG(DAC_DHR12R2(DAC1)), "DAC", "DHR12R2"},
+        {REG(DAC_DHR12L2(DAC1)), "DAC", "DHR12L2"},
+        {REG(DAC_DHR8R2(DAC1)), "DAC", "DHR8R2"},
+        {REG(DAC_DOR1(DAC1)), "DAC", "DOR1"},
+        {REG(DAC_DOR2(DAC1)), "DAC", "DOR2"},
+        {REG(TIM_CR1(TIM1)), "TIM1", "CR1"},
+        {REG(TIM_CR2(TIM1)), "TIM1", "CR2"},
+        {REG(TIM_SMCR(TIM1)), "TIM1", "SMCR"},
+        {REG(TIM_DIER(TIM1)), "TIM1", "DIER"},
+        {REG(TIM_SR(TIM1)), "TIM1", "SR"},
+        {REG(TIM_EGR(TIM1)), "TIM1", "EGR"},
+        {REG(TIM_CCMR1(TIM1)), "TIM1", "CCMR1_Output"},
+        {REG(TIM_CCMR2(TIM1)), "TIM1", "CCMR2_Output"},
+        {REG(TIM_CCER(TIM1)), "TIM1", "CCER"},
+        {REG(TIM_CNT(TIM1)), "TIM1", "CNT"},
+        {REG(TIM_PSC(TIM1)), "TIM1", "PSC"},
+        {REG(TIM_ARR(TIM1)), "TIM1", "ARR"},
+        {REG(TIM_RCR(TIM1)), "TIM1", "RCR"},
+        {REG(TIM_CCR1(TIM1)), "TIM1", "CCR1"},
+        {REG(TIM_CCR2(TIM1)), "TIM1", "CCR2"},
+        {REG(TIM_CCR3(TIM1)), "TIM1", "CCR3"},
+        {REG(TIM_CCR4(TIM1)), "TIM1", "CCR4"},
+        {REG(TIM_BDTR(TIM1)), "TIM1", "BDTR"},
+        {REG(TIM_CR1(TIM2)), "TIM2", "CR1"},
+        {REG(TIM_SR(TIM5)), "TIM5", "SR"},
+        {REG(TIM_CCR4(TIM5)), "TIM5", "CCR4"},
     };
     for (const RegisterCase& c : cases) {
         const SvdPeripheral* p = peripheral(c.peripheral);
@@ -516,6 +562,96 @@ TEST_F(RegisterMap, BitFieldsMatch)
         {HAL(DBGMCU_CR_TIM1_STOP), "DBG", "CR", "DBG_TIM1_STOP", Field},
         {HAL(DBGMCU_CR_TIM2_STOP), "DBG", "CR", "DBG_TIM2_STOP", Field},
         {HAL(DBGMCU_CR_TIM5_STOP), "DBG", "CR", "DBG_TIM5_STOP", Field},
+
+        {HAL(ADC_SR_AWD), "ADC1", "SR", "AWD", Field},
+        {HAL(ADC_SR_EOC), "ADC1", "SR", "EOC", Field},
+        {HAL(ADC_SR_JEOC), "ADC1", "SR", "JEOC", Field},
+        {HAL(ADC_SR_JSTRT), "ADC1", "SR", "JSTRT", Field},
+        {HAL(ADC_SR_STRT), "ADC1", "SR", "STRT", Field},
+        {HAL(ADC_CR1_EOCIE), "ADC1", "CR1", "EOCIE", Field},
+        {HAL(ADC_CR1_SCAN), "ADC1", "CR1", "SCAN", Field},
+        {HAL(ADC_CR1_DISCEN), "ADC1", "CR1", "DISCEN", Field},
+        {HAL(ADC_CR1_JDISCEN), "ADC1", "CR1", "JDISCEN", Field},
+        {HAL(ADC_CR1_DISCNUM_MASK), "ADC1", "CR1", "DISCNUM", Field},
+        {HAL(ADC_CR1_DISCNUM_SHIFT), "ADC1", "CR1", "DISCNUM", Offset},
+        {HAL(ADC_CR2_ADON), "ADC1", "CR2", "ADON", Field},
+        {HAL(ADC_CR2_CONT), "ADC1", "CR2", "CONT", Field},
+        {HAL(ADC_CR2_CAL), "ADC1", "CR2", "CAL", Field},
+        {HAL(ADC_CR2_RSTCAL), "ADC1", "CR2", "RSTCAL", Field},
+        {HAL(ADC_CR2_DMA), "ADC1", "CR2", "DMA", Field},
+        {HAL(ADC_CR2_ALIGN), "ADC1", "CR2", "ALIGN", Field},
+        {HAL(ADC_CR2_EXTSEL_MASK), "ADC1", "CR2", "EXTSEL", Field},
+        {HAL(ADC_CR2_EXTSEL_SHIFT), "ADC1", "CR2", "EXTSEL", Offset},
+        {HAL(ADC_CR2_EXTTRIG), "ADC1", "CR2", "EXTTRIG", Field},
+        {HAL(ADC_CR2_SWSTART), "ADC1", "CR2", "SWSTART", Field},
+        {HAL(ADC_CR2_TSVREFE), "ADC1", "CR2", "TSVREFE", Field},
+        {HAL(ADC_SMPR_SMP_MASK), "ADC1", "SMPR2", "SMP0", Field},
+        {HAL(ADC_SMPR_SMP_MASK << (9 * ADC_SMPR_SMP_BITS)), "ADC1", "SMPR2", "SMP9", Field},
+        {HAL(ADC_SMPR_SMP_MASK << (7 * ADC_SMPR_SMP_BITS)), "ADC1", "SMPR1", "SMP17", Field},
+        {HAL(ADC_SMPR_SMP_239DOT5CYC), "ADC1", "SMPR2", "SMP0", Inside},
+        {HAL(ADC_SQR_SQ_MASK), "ADC1", "SQR3", "SQ1", Field},
+        {HAL(ADC_SQR_SQ_MASK << (5 * ADC_SQR_SQ_BITS)), "ADC1", "SQR3", "SQ6", Field},
+        {HAL(ADC_SQR_SQ_MASK << (5 * ADC_SQR_SQ_BITS)), "ADC1", "SQR2", "SQ12", Field},
+        {HAL(ADC_SQR_SQ_MASK << (3 * ADC_SQR_SQ_BITS)), "ADC1", "SQR1", "SQ16", Field},
+        {HAL(ADC_SQR1_L_MASK), "ADC1", "SQR1", "L", Field},
+        {HAL(ADC_SQR1_L_SHIFT), "ADC1", "SQR1", "L", Offset},
+        {HAL(ADC_DR_DATA_MASK), "ADC1", "DR", "DATA", Field},
+
+        {HAL(DAC_CR_EN1), "DAC", "CR", "EN1", Field},
+        {HAL(DAC_CR_BOFF1), "DAC", "CR", "BOFF1", Field},
+        {HAL(DAC_CR_TEN1), "DAC", "CR", "TEN1", Field},
+        {HAL(DAC_CR_TSEL1_MASK), "DAC", "CR", "TSEL1", Field},
+        {HAL(DAC_CR_TSEL1_SHIFT), "DAC", "CR", "TSEL1", Offset},
+        {HAL(DAC_CR_TSEL1_SW), "DAC", "CR", "TSEL1", Inside},
+        {HAL(DAC_CR_WAVE1_MASK), "DAC", "CR", "WAVE1", Field},
+        {HAL(DAC_CR_EN2), "DAC", "CR", "EN2", Field},
+        {HAL(DAC_CR_BOFF2), "DAC", "CR", "BOFF2", Field},
+        {HAL(DAC_CR_TEN2), "DAC", "CR", "TEN2", Field},
+        {HAL(DAC_CR_TSEL2_MASK), "DAC", "CR", "TSEL2", Field},
+        {HAL(DAC_CR_TSEL2_SHIFT), "DAC", "CR", "TSEL2", Offset},
+        {HAL(DAC_CR_TSEL2_SW), "DAC", "CR", "TSEL2", Inside},
+        {HAL(DAC_CR_WAVE2_MASK), "DAC", "CR", "WAVE2", Field},
+        {HAL(DAC_SWTRIGR_SWTRIG1), "DAC", "SWTRIGR", "SWTRIG1", Field},
+        {HAL(DAC_SWTRIGR_SWTRIG2), "DAC", "SWTRIGR", "SWTRIG2", Field},
+        {HAL(DAC_DHR12_MASK), "DAC", "DHR12R1", "DACC1DHR", Field},
+        {HAL(DAC_DHR12_MASK << DAC_DHR12L_SHIFT), "DAC", "DHR12L2", "DACC2DHR", Field},
+        {HAL(DAC_DHR8_MASK), "DAC", "DHR8R2", "DACC2DHR", Field},
+
+        {HAL(TIM_CR1_CEN), "TIM1", "CR1", "CEN", Field},
+        {HAL(TIM_CR1_UDIS), "TIM1", "CR1", "UDIS", Field},
+        {HAL(TIM_CR1_URS), "TIM1", "CR1", "URS", Field},
+        {HAL(TIM_CR1_OPM), "TIM1", "CR1", "OPM", Field},
+        {HAL(TIM_CR1_DIR_DOWN), "TIM1", "CR1", "DIR", Field},
+        {HAL(TIM_CR1_CMS_MASK), "TIM1", "CR1", "CMS", Field},
+        {HAL(TIM_CR1_CMS_CENTER_3), "TIM1", "CR1", "CMS", Inside},
+        {HAL(TIM_CR1_ARPE), "TIM1", "CR1", "ARPE", Field},
+        {HAL(TIM_CR1_CKD_MASK), "TIM1", "CR1", "CKD", Field},
+        {HAL(TIM_CR1_CKD_CK_INT_MUL_4), "TIM1", "CR1", "CKD", Inside},
+        {HAL(TIM_DIER_UIE), "TIM1", "DIER", "UIE", Field},
+        {HAL(TIM_DIER_CC1IE), "TIM1", "DIER", "CC1IE", Field},
+        {HAL(TIM_DIER_CC2IE), "TIM1", "DIER", "CC2IE", Field},
+        {HAL(TIM_DIER_CC3IE), "TIM1", "DIER", "CC3IE", Field},
+        {HAL(TIM_DIER_CC4IE), "TIM1", "DIER", "CC4IE", Field},
+        {HAL(TIM_DIER_TIE), "TIM1", "DIER", "TIE", Field},
+        {HAL(TIM_DIER_BIE), "TIM1", "DIER", "BIE", Field},
+        {HAL(TIM_SR_UIF), "TIM1", "SR", "UIF", Field},
+        {HAL(TIM_SR_CC1IF), "TIM1", "SR", "CC1IF", Field},
+        {HAL(TIM_SR_CC2IF), "TIM1", "SR", "CC2IF", Field},
+        {HAL(TIM_SR_CC3IF), "TIM1", "SR", "CC3IF", Field},
+        {HAL(TIM_SR_CC4IF), "TIM1", "SR", "CC4IF", Field},
+        {HAL(TIM_SR_TIF), "TIM1", "SR", "TIF", Field},
+        {HAL(TIM_SR_BIF), "TIM1", "SR", "BIF", Field},
+        {HAL(TIM_EGR_UG), "TIM1", "EGR", "UG", Field},
+        {HAL(TIM_CCMR_CCS_MASK), "TIM1", "CCMR1_Output", "CC1S", Field},
+        {HAL(TIM_CCMR_OCPE), "TIM1", "CCMR1_Output", "OC1PE", Field},
+        {HAL(TIM_CCMR_OCM_MASK), "TIM1", "CCMR1_Output", "OC1M", Field},
+        {HAL(TIM_CCMR_OCM_SHIFT), "TIM1", "CCMR1_Output", "OC1M", Offset},
+        {HAL(TIM_CCMR_OCM_MASK << TIM_CCMR_CHANNEL_BITS), "TIM1", "CCMR1_Output", "OC2M", Field},
+        {HAL(TIM_CCMR_OCM_MASK << TIM_CCMR_CHANNEL_BITS), "TIM1", "CCMR2_Output", "OC4M", Field},
+        {HAL(TIM_CCER_CC1E), "TIM1", "CCER", "CC1E", Field},
+        {HAL(TIM_CCER_CC1P), "TIM1", "CCER", "CC1P", Field},
+        {HAL(TIM_CCER_CC1E << (3 * TIM_CCER_CHANNEL_BITS)), "TIM1", "CCER", "CC4E", Field},
+        {HAL(TIM_BDTR_MOE), "TIM1", "BDTR", "MOE", Field},
     };
     for (const FieldCase& c : cases) {
         const SvdField* field = find_field(c.peripheral, c.reg, c.field);
@@ -528,6 +664,24 @@ TEST_F(RegisterMap, BitFieldsMatch)
             EXPECT_EQ(c.value & ~mask(*field), 0u) << where;
             break;
         case Offset: EXPECT_EQ(c.value, field->offset) << where; break;
+        }
+    }
+}
+
+// timer_clear_flag writes 1 to every flag it keeps: TIM_SR_FLAGS must be
+// exactly the status register's flags, on the advanced and basic layouts.
+TEST_F(RegisterMap, TimerStatusFlagsAreTheStatusRegister)
+{
+    for (const char* timer : {"TIM1", "TIM2", "TIM5"}) {
+        const SvdRegister* sr = find_register(timer, "SR");
+        ASSERT_NE(sr, nullptr) << timer;
+        uint32_t flags = 0;
+        for (const auto& [name, field] : sr->fields) {
+            flags |= mask(field);
+        }
+        EXPECT_EQ(TIM_SR_FLAGS & flags, flags) << timer << ": a flag outside TIM_SR_FLAGS";
+        if (std::string(timer) == "TIM1") {
+            EXPECT_EQ(TIM_SR_FLAGS, flags);
         }
     }
 }
