@@ -81,6 +81,8 @@ void switch_mode(const zapgoblin_mode_t* mode)
     if (zapgoblin_mode != nullptr) {
         zapgoblin_mode->exit();
     }
+    zapgoblin_leds_off();
+    zapgoblin_safe_state();
     for (const char*& slot : zapgoblin_global_pinout_rscan) {
         slot = nullptr;
     }
@@ -108,6 +110,12 @@ void process_command(char* str)
     bool handled = false;
     if (mode_commands_allowed()) {
         handled = menu_handle_command(str, zapgoblin_mode->commands, zapgoblin_mode->commands_nb);
+    }
+    if (!handled && mode_commands_allowed() && zapgoblin_full) {
+        handled = menu_handle_command(str, zapgoblin_global_full_commands, zapgoblin_global_full_commands_nb);
+    }
+    if (!handled) {
+        handled = menu_handle_command(str, zapgoblin_global_commands, zapgoblin_global_commands_nb);
     }
     if (!handled) {
         handled = menu_handle_command(str, menu_commands, menu_commands_nb);
@@ -160,6 +168,10 @@ void command_help(void* argument)
     (void)argument;
     printf("available commands:\n");
     menu_print_commands(menu_commands, menu_commands_nb);
+    menu_print_commands(zapgoblin_global_commands, zapgoblin_global_commands_nb);
+    if (zapgoblin_full) {
+        menu_print_commands(zapgoblin_global_full_commands, zapgoblin_global_full_commands_nb);
+    }
     if (mode_commands_allowed()) {
         menu_print_commands(zapgoblin_mode->commands, zapgoblin_mode->commands_nb);
     }
@@ -170,6 +182,7 @@ void main()
     rcc_clock_setup_in_hse_8mhz_out_72mhz();
     board_setup();
     uart_setup();
+    zapgoblin_setup();
 
     printf("\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (%s)\n", zapgoblin_full ? "full" : "light");
 
