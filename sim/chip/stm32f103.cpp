@@ -4,8 +4,10 @@ namespace sim {
 
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
-constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Usart1 = 14;
-constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18;
+constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
+constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1Dac = 29;
+// TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
+constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 constexpr uint32_t kRccCsr = 0x24;
 constexpr uint32_t kResetFlags = 0xfc000000;
 }  // namespace
@@ -13,6 +15,7 @@ constexpr uint32_t kResetFlags = 0xfc000000;
 Stm32f103::Stm32f103()
     : scb(nvic), rcc(flash), systick(rcc, nvic), usart1("USART1", 0x40013800, 37, true, rcc, nvic),
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
+      adc1(rcc, nvic), dac(rcc), tim1("TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
       processor(scheduler, bus, nvic, rcc)
 {
     for (size_t i = 0; i < gpios_.size(); ++i) {
@@ -31,6 +34,11 @@ Stm32f103::Stm32f103()
     add(usart1);
     add(usart2);
     add(usart3);
+    add(adc1);
+    add(dac);
+    add(tim1);
+    add(signature);
+    add(dbgmcu);
 
     gate(afio, ClockBus::Apb2, kApb2Afio);
     for (size_t i = 0; i < gpios_.size(); ++i) {
@@ -39,6 +47,11 @@ Stm32f103::Stm32f103()
     gate(usart1, ClockBus::Apb2, kApb2Usart1);
     gate(usart2, ClockBus::Apb1, kApb1Usart2);
     gate(usart3, ClockBus::Apb1, kApb1Usart3);
+    gate(adc1, ClockBus::Apb2, kApb2Adc1);
+    gate(dac, ClockBus::Apb1, kApb1Dac);
+    gate(tim1, ClockBus::Apb2, kApb2Tim1);
+
+    tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
@@ -65,6 +78,15 @@ void Stm32f103::warn(const std::string& message)
     }
 }
 
+// TIM1's channel 1 leaves on PA8 without remap or with the partial remap
+// (RM0008 9.3.7); the full remap moves it to PE9.
+void Stm32f103::tim1_output(unsigned channel, bool level)
+{
+    if (channel == 1 && afio.tim1_remap() != 3) {
+        gpio('A').set_alternate_output(8, level);
+    }
+}
+
 void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
 {
     if (clock_bus == ClockBus::Apb2) {
@@ -74,12 +96,18 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             gpios_[bit - kApb2IopA]->reset();
         } else if (bit == kApb2Usart1) {
             usart1.reset();
+        } else if (bit == kApb2Adc1) {
+            adc1.reset();
+        } else if (bit == kApb2Tim1) {
+            tim1.reset();
         }
     } else if (clock_bus == ClockBus::Apb1) {
         if (bit == kApb1Usart2) {
             usart2.reset();
         } else if (bit == kApb1Usart3) {
             usart3.reset();
+        } else if (bit == kApb1Dac) {
+            dac.reset();
         }
     }
 }
@@ -105,6 +133,9 @@ bool Stm32f103::reset(ResetKind kind)
     usart1.reset();
     usart2.reset();
     usart3.reset();
+    adc1.reset();
+    dac.reset();
+    tim1.reset();
     return true;
 }
 

@@ -8,9 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "sim/chip/adc.h"
+#include "sim/chip/dac.h"
 #include "sim/chip/flash.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/rcc.h"
+#include "sim/chip/signature.h"
+#include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
 #include "sim/core/bus.h"
 #include "sim/core/nvic.h"
@@ -44,6 +48,11 @@ public:
     Usart usart1;
     Usart usart2;
     Usart usart3;
+    Adc adc1;
+    Dac dac;
+    Timer tim1;
+    Signature signature;
+    Dbgmcu dbgmcu;
     Processor processor;
 
 private:
@@ -52,6 +61,7 @@ private:
     bool reset(ResetKind kind);
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
+    void tim1_output(unsigned channel, bool level);
 
     std::array<std::unique_ptr<Gpio>, 7> gpios_;
 };
