@@ -33,13 +33,13 @@ constexpr uint32_t SCB_ICSR_PENDSVCLR = 1u << 27;
 constexpr uint32_t SCB_ICSR_PENDSVSET = 1u << 28;
 constexpr uint32_t SCB_ICSR_NMIPENDSET = 1u << 31;
 
-// B3.2.5: VTOR. The Cortex-M3 table base is aligned to 128 bytes at least
-// (68 requests + 16 entries round up to 128 words: 512-byte alignment).
+// B3.2.5: VTOR. The table must be aligned to its size rounded up to a power
+// of two: 16 + 68 entries, so 512 bytes on this chip.
 constexpr uint32_t SCB_VTOR_TBLOFF = 0xFFFFFF80;
 
 // B3.2.6: AIRCR. Writes are ignored unless VECTKEY holds 0x05FA.
 constexpr uint32_t SCB_AIRCR_VECTKEY = 0x05FAu << 16;
-constexpr uint32_t SCB_AIRCR_ENDIANESS = 1u << 15;
+constexpr uint32_t SCB_AIRCR_ENDIANNESS = 1u << 15;
 constexpr unsigned SCB_AIRCR_PRIGROUP_SHIFT = 8;
 constexpr uint32_t SCB_AIRCR_PRIGROUP_MASK = 0x7u << 8;
 constexpr uint32_t SCB_AIRCR_SYSRESETREQ = 1u << 2;

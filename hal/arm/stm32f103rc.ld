@@ -1,7 +1,7 @@
 /* Linker script of the ZapGoblin image on the STM32F103RC (256 KiB flash,
  * 48 KiB SRAM). The first 8 KiB of flash hold the DFU bootloader; the image
  * starts behind it with its vector table, which the startup code installs
- * through VTOR (the table's 512-byte alignment is met by 0x08002000). */
+ * through VTOR. */
 
 MEMORY
 {
@@ -20,6 +20,7 @@ SECTIONS
     .vectors : {
         KEEP(*(.vectors))
     } >rom
+    ASSERT(ADDR(.vectors) % 512 == 0, "VTOR needs the vector table on a 512-byte boundary")
 
     .text : {
         . = ALIGN(4);
