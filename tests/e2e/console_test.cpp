@@ -41,7 +41,12 @@ TEST_F(ConsoleTest, CommandsAnswer)
          "m|mode [mode]\tselect mode\r\n"
          "q|quit\t\tquit current mode\r\n"
          "R|reset\t\treset board\r\n"
-         "h|help\t\tdisplay help\r\n"},
+         "h|help\t\tdisplay help\r\n"
+         "p|pinout\t\tshow connector pinout\r\n"
+         "P|power [on|off]\tswitch 3V3 and 5V power rails on/off, or read internal voltages\r\n"
+         "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n"
+         "v|version\t\tshow hardware and firmware version\r\n"
+         "b|bootloader\t\treboot into DFU bootloader\r\n"},
     };
     boot();
     for (const Case& c : cases) {
