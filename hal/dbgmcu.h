@@ -1,6 +1,6 @@
 // Debug MCU registers: the device identity code and the debug freeze bits.
 //
-// RM0008 31.6.1 "MCU device ID code", 31.16.3 "Debug MCU configuration register".
+// RM0008 31.6 "MCU debug component (DBGMCU)".
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 constexpr mmio_register_t<uint32_t> DBGMCU_IDCODE() { return MMIO32(DBGMCU_BASE + 0x00); }
 constexpr mmio_register_t<uint32_t> DBGMCU_CR() { return MMIO32(DBGMCU_BASE + 0x04); }
 
-// IDCODE: DEV_ID 0x414 is the high-density line. The register reads 0 on
-// some parts unless a debugger is attached.
+// IDCODE: DEV_ID 0x414 is the high-density line. Early silicon reads 0 here
+// unless a debugger is attached (device errata), so 0 is no proof of a fault.
 constexpr uint32_t DBGMCU_IDCODE_DEV_ID_MASK = 0xFFF;
 constexpr unsigned DBGMCU_IDCODE_REV_ID_SHIFT = 16;
 constexpr uint32_t DBGMCU_IDCODE_REV_ID_MASK = 0xFFFFu << 16;

@@ -2,7 +2,7 @@
 // peripheral block the system uses, and nothing else. Register offsets and
 // bits live in each peripheral's header.
 //
-// RM0008 3.3 "Memory map" (table 3, register boundary addresses); the
+// RM0008 3.3 "Memory map" (register boundary addresses); the
 // Cortex-M3 system control space from the ARMv7-M architecture manual B3.2.
 #pragma once
 
