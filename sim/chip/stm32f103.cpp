@@ -5,7 +5,7 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1Dac = 29;
+constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 constexpr uint32_t kRccCsr = 0x24;
@@ -16,6 +16,7 @@ Stm32f103::Stm32f103()
     : scb(nvic), rcc(flash), systick(rcc, nvic), usart1("USART1", 0x40013800, 37, true, rcc, nvic),
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1("TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
+      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
       processor(scheduler, bus, nvic, rcc)
 {
     for (size_t i = 0; i < gpios_.size(); ++i) {
@@ -37,6 +38,8 @@ Stm32f103::Stm32f103()
     add(adc1);
     add(dac);
     add(tim1);
+    add(i2c1);
+    add(i2c2);
     add(signature);
     add(dbgmcu);
 
@@ -50,8 +53,19 @@ Stm32f103::Stm32f103()
     gate(adc1, ClockBus::Apb2, kApb2Adc1);
     gate(dac, ClockBus::Apb1, kApb1Dac);
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
+    gate(i2c1, ClockBus::Apb1, kApb1I2c1);
+    gate(i2c2, ClockBus::Apb1, kApb1I2c2);
 
     tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
+    wire_i2c(i2c1, 0);
+    wire_i2c(i2c2, 10);
+    gpio('B').on_input_change = [this](unsigned pin) {
+        if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
+            i2c1.lines_changed(scheduler.now());
+        } else if (pin == 10 || pin == 11) {
+            i2c2.lines_changed(scheduler.now());
+        }
+    };
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
@@ -87,6 +101,20 @@ void Stm32f103::tim1_output(unsigned channel, bool level)
     }
 }
 
+// I2C1 has SCL on PB6 and SDA on PB7, or PB8 and PB9 with its remap (RM0008
+// 9.3.9, read at each access); I2C2 has PB10 and PB11. `scl_pin` 0 means I2C1.
+void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
+{
+    auto scl = [this, scl_pin] { return scl_pin != 0 ? scl_pin : i2c1_scl_pin(); };
+    i2c.pins.drive = [this, scl](bool scl_level, bool sda_level) {
+        gpio('B').set_alternate_output(scl(), scl_level);
+        gpio('B').set_alternate_output(scl() + 1, sda_level);
+    };
+    i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
+    i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
+    i2c.reset();  // releases its outputs
+}
+
 void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
 {
     if (clock_bus == ClockBus::Apb2) {
@@ -106,6 +134,10 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             usart2.reset();
         } else if (bit == kApb1Usart3) {
             usart3.reset();
+        } else if (bit == kApb1I2c1) {
+            i2c1.reset();
+        } else if (bit == kApb1I2c2) {
+            i2c2.reset();
         } else if (bit == kApb1Dac) {
             dac.reset();
         }
@@ -136,6 +168,8 @@ bool Stm32f103::reset(ResetKind kind)
     adc1.reset();
     dac.reset();
     tim1.reset();
+    i2c1.reset();
+    i2c2.reset();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "sim/chip/dac.h"
 #include "sim/chip/flash.h"
 #include "sim/chip/gpio.h"
+#include "sim/chip/i2c.h"
 #include "sim/chip/rcc.h"
 #include "sim/chip/signature.h"
 #include "sim/chip/timer.h"
@@ -51,6 +52,8 @@ public:
     Adc adc1;
     Dac dac;
     Timer tim1;
+    I2c i2c1;
+    I2c i2c2;
     Signature signature;
     Dbgmcu dbgmcu;
     Processor processor;
@@ -62,6 +65,8 @@ private:
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
     void tim1_output(unsigned channel, bool level);
+    void wire_i2c(I2c& i2c, unsigned scl_pin);
+    unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
 
     std::array<std::unique_ptr<Gpio>, 7> gpios_;
 };
