@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hal/dbgmcu.h"
+#include "hal/desig.h"
 #include "hal/flash.h"
 #include "hal/gpio.h"
 #include "hal/host/host_bus.h"
@@ -343,6 +345,20 @@ TEST(Nvic, EnableAndPendingBitsPerRequest)
     nvic_enable_irq(NVIC_TIM5_IRQ);
     nvic_disable_irq(NVIC_TIM2_IRQ);
     EXPECT_EQ(nvic_get_irq_enabled(NVIC_TIM5_IRQ), 1) << "disabling one request must leave the others";
+}
+
+TEST(Signature, FlashSizeUniqueIdAndDeviceId)
+{
+    Chip board;
+    board.chip.signature.flash_kib = 128;
+    board.chip.signature.unique_id = {0x11111111, 0x22222222, 0x33333333};
+    EXPECT_EQ(desig_get_flash_size(), 128u);
+    uint32_t id[3] = {};
+    desig_get_unique_id(id);
+    EXPECT_EQ(id[0], 0x11111111u);  // 0x1FFFF7E8 first
+    EXPECT_EQ(id[1], 0x22222222u);
+    EXPECT_EQ(id[2], 0x33333333u);
+    EXPECT_EQ(DBGMCU_IDCODE() & DBGMCU_IDCODE_DEV_ID_MASK, DBGMCU_IDCODE_DEV_ID_HIGH_DENSITY);
 }
 
 }  // namespace
