@@ -1,6 +1,6 @@
-// Memory map of the STM32F103 high-density line: the base address of every
-// peripheral block the system uses, and nothing else. Register offsets and
-// bits live in each peripheral's header.
+// Memory map of the STM32F103 high-density line: the base addresses of the
+// peripheral blocks, and nothing else. Register offsets and bits live in
+// each peripheral's header.
 //
 // RM0008 3.3 "Memory map" (register boundary addresses); the
 // Cortex-M3 system control space from the ARMv7-M architecture manual B3.2.
