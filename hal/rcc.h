@@ -78,8 +78,8 @@ constexpr uint32_t RCC_CSR_SFTRSTF = 1u << 28;
 constexpr uint32_t RCC_CSR_IWDGRSTF = 1u << 29;
 constexpr uint32_t RCC_CSR_WWDGRSTF = 1u << 30;
 constexpr uint32_t RCC_CSR_LPWRRSTF = 1u << 31;
-constexpr uint32_t RCC_CSR_RESET_FLAGS = RCC_CSR_LPWRRSTF | RCC_CSR_WWDGRSTF | RCC_CSR_IWDGRSTF |
-                                         RCC_CSR_SFTRSTF | RCC_CSR_PORRSTF | RCC_CSR_PINRSTF;
+constexpr uint32_t RCC_CSR_RESET_FLAGS =
+    RCC_CSR_LPWRRSTF | RCC_CSR_WWDGRSTF | RCC_CSR_IWDGRSTF | RCC_CSR_SFTRSTF | RCC_CSR_PORRSTF | RCC_CSR_PINRSTF;
 
 // A peripheral's enable or reset bit, encoded as its register's offset in the
 // RCC block (upper bits) and its bit number (low 5 bits).

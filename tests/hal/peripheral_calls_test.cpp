@@ -122,10 +122,10 @@ TEST(UsartBaudrate, DividerFromTheUsartsBusClockRoundedToNearest)
         uint32_t baud;
         uint32_t brr;
     } cases[] = {
-        {USART1, RCC_USART1, false, 115200, 69},   // 8 MHz / 115200 = 69.4
-        {USART1, RCC_USART1, true, 921600, 78},    // 72 MHz / 921600 = 78.1
-        {USART2, RCC_USART2, true, 9600, 3750},    // 36 MHz APB1
-        {USART3, RCC_USART3, true, 115200, 313},   // 36 MHz / 115200 = 312.5
+        {USART1, RCC_USART1, false, 115200, 69},  // 8 MHz / 115200 = 69.4
+        {USART1, RCC_USART1, true, 921600, 78},   // 72 MHz / 921600 = 78.1
+        {USART2, RCC_USART2, true, 9600, 3750},   // 36 MHz APB1
+        {USART3, RCC_USART3, true, 115200, 313},  // 36 MHz / 115200 = 312.5
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
@@ -197,8 +197,8 @@ TEST(Usart, LineFormatCallsKeepEachOther)
     usart_set_flow_control(USART2, USART_FLOWCONTROL_RTS_CTS);
     usart_enable(USART2);
     usart_enable_rx_interrupt(USART2);
-    EXPECT_EQ(USART_CR1(USART2), USART_CR1_UE | USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE |
-                                     USART_CR1_RXNEIE);
+    EXPECT_EQ(USART_CR1(USART2),
+              USART_CR1_UE | USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_TE | USART_CR1_RXNEIE);
     EXPECT_EQ(USART_CR2(USART2), USART_STOPBITS_2);
     EXPECT_EQ(USART_CR3(USART2), USART_CR3_RTSE | USART_CR3_CTSE);
 
@@ -289,8 +289,8 @@ TEST(SysTick, FrequencyPicksTheClockSourceThatFitsTheReload)
         {5, 72000000, true, STK_CSR_CLKSOURCE_AHB, 14399999},
         {4, 72000000, true, STK_CSR_CLKSOURCE_AHB_DIV8, 2249999},  // 18M - 1 is beyond 24 bits
         {1, 72000000, true, STK_CSR_CLKSOURCE_AHB_DIV8, 8999999},
-        {1, 200000000, false, 0, 0},                               // 25M - 1 is beyond 24 bits
-        {72000000, 72000000, false, 0, 0},                         // reload 0 never wraps
+        {1, 200000000, false, 0, 0},        // 25M - 1 is beyond 24 bits
+        {72000000, 72000000, false, 0, 0},  // reload 0 never wraps
         {0, 72000000, false, 0, 0},
     };
     for (const auto& c : cases) {
