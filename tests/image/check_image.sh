@@ -69,7 +69,9 @@ else
 fi
 table_section=$("${PREFIX}readelf" -W -s "$elf" | awk '$8 == "vector_table" { print $7 }')
 section_index=$("${PREFIX}readelf" -W -S "$elf" | awk -F'[][]' '$3 ~ /^ *\.vectors / { gsub(/ /, "", $2); print $2 }')
-[ -n "$section_index" ] && [ "$table_section" = "$section_index" ] || fail "vector_table is not in section .vectors"
+if [ -z "$section_index" ] || [ "$table_section" != "$section_index" ]; then
+    fail "vector_table is not in section .vectors"
+fi
 
 # The table's words, little-endian as the core reads them.
 workdir=$(mktemp -d)
