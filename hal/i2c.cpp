@@ -38,10 +38,7 @@ void i2c_set_ccr(uint32_t i2c, uint16_t freq)
 
 void i2c_set_trise(uint32_t i2c, uint16_t trise) { I2C_TRISE(i2c) = trise & I2C_TRISE_MASK; }
 
-void i2c_clear_sr1_flags(uint32_t i2c, uint32_t flags)
-{
-    I2C_SR1(i2c) = I2C_SR1_WRITE0_FLAGS & ~flags;
-}
+void i2c_clear_sr1_flags(uint32_t i2c, uint32_t flags) { I2C_SR1(i2c) = I2C_SR1_WRITE0_FLAGS & ~flags; }
 
 void i2c_send_start(uint32_t i2c) { I2C_CR1(i2c) |= I2C_CR1_START; }
 

@@ -75,8 +75,8 @@ constexpr uint32_t I2C_SR1_PECERR = 1u << 12;
 constexpr uint32_t I2C_SR1_TIMEOUT = 1u << 14;
 constexpr uint32_t I2C_SR1_SMBALERT = 1u << 15;
 // The flags that clear by writing 0 (writing 1 leaves them as they are).
-constexpr uint32_t I2C_SR1_WRITE0_FLAGS = I2C_SR1_BERR | I2C_SR1_ARLO | I2C_SR1_AF | I2C_SR1_OVR | I2C_SR1_PECERR |
-                                          I2C_SR1_TIMEOUT | I2C_SR1_SMBALERT;
+constexpr uint32_t I2C_SR1_WRITE0_FLAGS =
+    I2C_SR1_BERR | I2C_SR1_ARLO | I2C_SR1_AF | I2C_SR1_OVR | I2C_SR1_PECERR | I2C_SR1_TIMEOUT | I2C_SR1_SMBALERT;
 
 // RM0008 26.6.7: SR2 (read only).
 constexpr uint32_t I2C_SR2_MSL = 1u << 0;

@@ -63,14 +63,14 @@ TEST_F(OledDrawing, TextLandsWhereTheGlyphBitsSay)
         zg::font_name font;
         const char* text;
     } cases[] = {
-        {0, 7, FONT_LUMO8, "T"},                 // one page, bottom row on row 7
-        {1, 14, FONT_LUMO14, "|gHiZ"},           // the title: two pages
-        {10, 63, FONT_LUMO8, "Tgy|"},            // the last page
-        {4, 32, FONT_LUMO8, "ABCD"},             // a row on a page boundary
-        {5, 34, FONT_LUMO10, "SDA"},             // three pages at most
-        {0, 20, FONT_LUMO14, "g|@"},             // 14 rows over three pages
-        {3, 4, FONT_LUMO10, "Hg"},               // cut above row 0
-        {120, 40, FONT_LUMO10, "WWW"},           // cut at the right edge
+        {0, 7, FONT_LUMO8, "T"},        // one page, bottom row on row 7
+        {1, 14, FONT_LUMO14, "|gHiZ"},  // the title: two pages
+        {10, 63, FONT_LUMO8, "Tgy|"},   // the last page
+        {4, 32, FONT_LUMO8, "ABCD"},    // a row on a page boundary
+        {5, 34, FONT_LUMO10, "SDA"},    // three pages at most
+        {0, 20, FONT_LUMO14, "g|@"},    // 14 rows over three pages
+        {3, 4, FONT_LUMO10, "Hg"},      // cut above row 0
+        {120, 40, FONT_LUMO10, "WWW"},  // cut at the right edge
         {0, 50, FONT_LUMO8, " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJ"},
         {0, 50, FONT_LUMO8, "KLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstu"},
     };
