@@ -24,6 +24,12 @@ void Net::set(int id, std::optional<Source> source)
 
 std::optional<double> Net::volts_without(int id) const
 {
+    const std::optional<Source> rest = equivalent_without(id);
+    return rest ? std::optional<double>(rest->volts) : std::nullopt;
+}
+
+std::optional<Source> Net::equivalent_without(int id) const
+{
     double conductance = 0;
     double current = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
@@ -36,7 +42,7 @@ std::optional<double> Net::volts_without(int id) const
     if (conductance == 0) {
         return std::nullopt;
     }
-    return current / conductance;
+    return Source{current / conductance, 1.0 / conductance};
 }
 
 // Observers may change sources of this net while they are told (a target

@@ -45,6 +45,9 @@ public:
     // The voltage the net would have without contributor `id`, with `id`
     // reading it through its own input: what that contributor sees besides itself.
     std::optional<double> volts_without(int id) const;
+    // The net without contributor `id` as one source (its Thévenin
+    // equivalent), or nothing when the rest does not drive it.
+    std::optional<Source> equivalent_without(int id) const;
 
     // Called after every change of the resolved voltage or floating state.
     void observe(std::function<void(const Net&)> observer) { observers_.push_back(std::move(observer)); }

@@ -1,0 +1,462 @@
+#include "sim/board/zapgoblin_circuit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "sim/core/error.h"
+
+namespace sim {
+
+using namespace circuit;
+
+namespace {
+
+struct SignalPin {
+    const char* net;
+    char port;
+    unsigned pin;
+};
+
+// The I/O signal lines and the microcontroller pins of each group.
+constexpr SignalPin kSignalPins[] = {
+    {"IO10", 'B', 12}, {"IO10", 'D', 2}, {"IO8", 'B', 13}, {"IO8", 'C', 11}, {"IO5", 'B', 11},
+    {"IO5", 'C', 8},   {"IO9", 'B', 15}, {"IO9", 'C', 12}, {"IO6", 'B', 10}, {"IO6", 'C', 9},
+    {"IO7", 'C', 6},   {"IO7", 'B', 14}, {"IO7", 'C', 10},
+};
+
+constexpr double kSwitchOhms = 0.1;        // the 5 V and 3.3 V output switches
+constexpr double kLinkOhms = 0.2;          // the 5 V to LV link
+constexpr double kRegulatorOhms = 0.05;    // a regulating output
+constexpr double kLvDropout = 0.1;         // the LV regulator runs from 5 V
+constexpr double kHvMax = 30;
+constexpr double kExternalOhms = 0.5;      // a bench supply on the LV pin
+constexpr double kControlPullOhms = 10'000;
+constexpr double kDividerOhms = 10'000;    // each resistor of the ÷2 dividers
+constexpr double kHvDividerTop = 100'000, kHvDividerBottom = 15'000;  // 3/23
+constexpr double kVersionTop = 1'000, kVersionBottom = 10'000;        // 3.0 V from 3.3 V
+
+double parallel(double a, double b) { return a * b / (a + b); }
+
+bool parse_pin(const std::string& name, char& port, unsigned& pin)
+{
+    if (name.size() < 3 || name.size() > 4 || name[0] != 'P' || name[1] < 'A' || name[1] > 'G') {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(name.c_str() + 2, &end, 10);
+    if (*end != '\0' || number > 15 || !std::isdigit(static_cast<unsigned char>(name[2]))) {
+        return false;
+    }
+    port = name[1];
+    pin = static_cast<unsigned>(number);
+    return true;
+}
+
+}  // namespace
+
+// ---- faults
+
+BoardFault BoardFault::parse(const std::string& text)
+{
+    BoardFault fault;
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (kind == "cut") {
+        char port;
+        unsigned pin;
+        if (!parse_pin(rest, port, pin)) {
+            throw std::runtime_error("fault " + text + ": expected cut:PIN, e.g. cut:PB11");
+        }
+        fault.kind = Kind::CutPin;
+        fault.first = rest;
+        return fault;
+    }
+    if (kind == "short") {
+        const size_t comma = rest.find(',');
+        if (comma == std::string::npos || comma == 0 || comma + 1 == rest.size()) {
+            throw std::runtime_error("fault " + text + ": expected short:NET,NET, e.g. short:IO5,IO6");
+        }
+        fault.kind = Kind::Short;
+        fault.first = rest.substr(0, comma);
+        fault.second = rest.substr(comma + 1);
+        return fault;
+    }
+    if (kind == "rail") {
+        const size_t equals = rest.find('=');
+        const std::string name = rest.substr(0, equals);
+        char* end = nullptr;
+        const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
+        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || volts < 0 ||
+            (name != "5V" && name != "3V3" && name != "LV" && name != "HV")) {
+            throw std::runtime_error("fault " + text + ": expected rail:RAIL=VOLTS with RAIL 5V, 3V3, LV or HV");
+        }
+        fault.kind = Kind::Rail;
+        fault.first = name;
+        fault.volts = volts;
+        return fault;
+    }
+    throw std::runtime_error("fault " + text + ": expected cut:PIN, short:NET,NET or rail:RAIL=VOLTS");
+}
+
+// ---- construction
+
+ZapGoblinCircuit::ZapGoblinCircuit(Stm32f103& chip, const CircuitOptions& options) : chip_(chip), options_(options)
+{
+    updating_ = true;  // nothing to update until every part is in place
+    if (options_.hw_version != '0' && options_.hw_version != 'A') {
+        fail(std::string("board: hardware version '") + options_.hw_version + "' does not exist ('0' or 'A')");
+    }
+    rails_ = {{"5V", k5V}, {"3V3", k3V3}};
+    for (const BoardFault& fault : options_.faults) {
+        if (fault.kind == BoardFault::Kind::Rail && rails_.count(fault.first)) {
+            rails_[fault.first] = fault.volts;
+        }
+    }
+    for (char port = 'A'; port <= 'D'; ++port) {
+        chip_.gpio(port).on_change = [this, port](unsigned pin) { dispatch(port, pin); };
+    }
+    build_io();
+    build_power();
+    build_sense();
+    build_misc();
+    apply_faults();
+
+    chip_.adc1.vdda = [this] { return rail("3V3"); };
+    chip_.dac.vdda = [this] { return rail("3V3"); };
+    chip_.adc1.analog_input = [this](unsigned channel) {
+        // Channels 0..15: PA0..PA7, PB0, PB1, PC0..PC5.
+        if (channel < 8) {
+            return pin_volts('A', channel);
+        }
+        return channel < 10 ? pin_volts('B', channel - 8) : pin_volts('C', channel - 10);
+    };
+    chip_.dac.on_output_change = [this](unsigned channel) { update_dac(channel); };
+    update_dac(1);
+    update_dac(2);
+    updating_ = false;
+    update_power();
+    update_led();
+}
+
+Net& ZapGoblinCircuit::add_net(const std::string& name)
+{
+    auto& slot = nets_[name];
+    slot = std::make_unique<Net>(name);
+    return *slot;
+}
+
+PinLink& ZapGoblinCircuit::add_link(char port, unsigned pin, Net& net)
+{
+    links_.push_back(std::make_unique<PinLink>(chip_.gpio(port), pin, net));
+    PinLink& link = *links_.back();
+    on_pin_change(port, pin, [&link] { link.update(); });
+    return link;
+}
+
+void ZapGoblinCircuit::add_fixed(Net& net, const std::string& owner, Source source)
+{
+    net.set(net.add(owner), source);
+}
+
+void ZapGoblinCircuit::build_io()
+{
+    add_fixed(add_net("IO1"), "ground", {0, 0.001});
+    add_net("IO2");
+    add_net("IO3");
+    add_net("IO4");
+    for (const SignalPin& signal : kSignalPins) {
+        if (!has_net(signal.net)) {
+            Net& net = add_net(signal.net);
+            pull_ups_.push_back({&net, net.add("embedded pull-up")});
+        }
+        add_link(signal.port, signal.pin, net(signal.net));
+    }
+    if (options_.flavour == Flavour::Full) {
+        for (const char* name : {"RS1", "RS2", "RS3", "RS4", "RS5"}) {
+            add_net(name);
+        }
+    }
+}
+
+void ZapGoblinCircuit::build_power()
+{
+    Net& io2 = net("IO2");
+    Net& io3 = net("IO3");
+    Net& lv = net("IO4");
+    vout_5v_id_ = io2.add("5V output switch");
+    vout_3v3_id_ = io3.add("3V3 output switch");
+    lv_link_id_ = lv.add("5V link");
+    if (options_.lv_external) {
+        add_fixed(lv, "external supply", {*options_.lv_external, kExternalOhms});
+    }
+
+    // Control lines and the board resistors that keep them inactive.
+    add_fixed(add_net("VOUT_EN"), "pull-up", {k3V3, kControlPullOhms});
+    add_link('B', 3, net("VOUT_EN"));
+    add_fixed(add_net("LV_LINK"), "pull-up", {k3V3, kControlPullOhms});
+    add_link('B', 4, net("LV_LINK"));
+    add_fixed(add_net("LV_EN"), "pull-down", {0, 10 * kControlPullOhms});
+    add_link('A', 6, net("LV_EN"));
+    add_fixed(add_net("PULLUP_EN"), "pull-up", {k3V3, kControlPullOhms});
+    add_link('A', 15, net("PULLUP_EN"));
+
+    Net& lv_set = add_net("LV_SET");
+    add_link('A', 4, lv_set);
+    dac_id_[0] = lv_set.add("DAC channel 1");
+    lv_ = {&lv, &lv_set, lv.add("LV regulator"), lv_set.add("LV regulator feedback"), kLvVref, kLvR1, kLvR2, kLvR3,
+           std::nullopt};
+
+    Net& hv_set = add_net("HV_SET");
+    add_link('A', 5, hv_set);
+    dac_id_[1] = hv_set.add("DAC channel 2");
+    if (options_.flavour == Flavour::Full) {
+        add_fixed(add_net("HV_EN"), "pull-up", {k3V3, kControlPullOhms});
+        add_link('A', 7, net("HV_EN"));
+        Net& hv = net("RS1");
+        hv_ = Regulator{&hv, &hv_set, hv.add("HV regulator"), hv_set.add("HV regulator feedback"), kHvVref, kHvR1,
+                        kHvR2, kHvR3, std::nullopt};
+        add_fixed(hv, "HV divider", {0, kHvDividerTop + kHvDividerBottom});
+        hv.observe([this](const Net&) { update_power(); });
+    }
+    add_fixed(lv, "LV divider", {0, 2 * kDividerOhms});
+
+    for (const char* name : {"VOUT_EN", "LV_LINK", "LV_EN", "PULLUP_EN", "LV_SET", "HV_SET", "IO4"}) {
+        net(name).observe([this](const Net&) { update_power(); });
+    }
+    if (has_net("HV_EN")) {
+        net("HV_EN").observe([this](const Net&) { update_power(); });
+    }
+}
+
+void ZapGoblinCircuit::build_sense()
+{
+    add_fixed(add_net("5V_SENSE"), "5V divider", {rail("5V") / 2, parallel(kDividerOhms, kDividerOhms)});
+    add_link('B', 1, net("5V_SENSE"));
+    add_fixed(add_net("3V3_SENSE"), "3V3 divider", {rail("3V3") / 2, parallel(kDividerOhms, kDividerOhms)});
+    add_link('C', 2, net("3V3_SENSE"));
+    Net& lv_sense = add_net("LV_SENSE");
+    lv_sense_id_ = lv_sense.add("LV divider");
+    add_link('C', 1, lv_sense);
+    // On the full board PC5 sits on the HV divider, whose low resistance
+    // beats the pin's internal pull-up: the flavour sense reads low.
+    Net& hv_sense = add_net("HV_SENSE");
+    if (options_.flavour == Flavour::Full) {
+        hv_sense_id_ = hv_sense.add("HV divider");
+    }
+    add_link('C', 5, hv_sense);
+
+    Net& version = add_net("VERSION");
+    std::optional<double> sense = options_.version_sense_volts;
+    if (!sense && options_.hw_version == 'A') {
+        sense = rail("3V3") * kVersionBottom / (kVersionTop + kVersionBottom);
+    }
+    if (sense) {
+        add_fixed(version, "version strap", {*sense, parallel(kVersionTop, kVersionBottom)});
+    }
+    add_link('B', 0, version);
+}
+
+void ZapGoblinCircuit::build_misc()
+{
+    Net& led = add_net("LED");
+    add_link('A', 8, led);
+    on_pin_change('A', 8, [this] { update_led(); });
+
+    Net& scl = add_net("I2C1_SCL");
+    add_fixed(scl, "pull-up", {rail("3V3"), kI2cPullUpOhms});
+    add_link('B', 6, scl);
+    Net& sda = add_net("I2C1_SDA");
+    add_fixed(sda, "pull-up", {rail("3V3"), kI2cPullUpOhms});
+    add_link('B', 7, sda);
+
+    add_link('A', 11, add_net("USB_DM"));
+    add_link('A', 12, add_net("USB_DP"));
+}
+
+void ZapGoblinCircuit::apply_faults()
+{
+    for (const BoardFault& fault : options_.faults) {
+        switch (fault.kind) {
+        case BoardFault::Kind::CutPin: {
+            PinLink* cut = link(fault.first[1], static_cast<unsigned>(std::atoi(fault.first.c_str() + 2)));
+            if (!cut) {
+                fail("board: fault cut:" + fault.first + ": the pin is on no net of this board");
+            }
+            cut->set_cut(true);
+            break;
+        }
+        case BoardFault::Kind::Short:
+            if (!has_net(fault.first) || !has_net(fault.second) || fault.first == fault.second) {
+                fail("board: fault short:" + fault.first + "," + fault.second + ": needs two nets of this board");
+            }
+            add_short(net(fault.first), net(fault.second));
+            break;
+        case BoardFault::Kind::Rail:
+            if (fault.first == "LV") {
+                lv_.forced = fault.volts;
+            } else if (fault.first == "HV") {
+                if (!hv_) {
+                    fail("board: fault rail:HV on the light flavour, which has no HV rail");
+                }
+                hv_->forced = fault.volts;
+            }
+            break;
+        }
+    }
+}
+
+// Each net sees the other, without the short itself, through the short's
+// resistance: the exact DC solution of two networks joined by a resistor.
+void ZapGoblinCircuit::add_short(Net& a, Net& b)
+{
+    const int a_id = a.add("short to " + b.name());
+    const int b_id = b.add("short to " + a.name());
+    auto through = [](const Net& other, int other_id) -> std::optional<Source> {
+        const std::optional<Source> rest = other.equivalent_without(other_id);
+        if (!rest) {
+            return std::nullopt;
+        }
+        return Source{rest->volts, rest->ohms + kShortOhms};
+    };
+    a.observe([&a, &b, a_id, b_id, through](const Net&) { b.set(b_id, through(a, a_id)); });
+    b.observe([&a, &b, a_id, b_id, through](const Net&) { a.set(a_id, through(b, b_id)); });
+    a.set(a_id, through(b, b_id));
+    b.set(b_id, through(a, a_id));
+}
+
+// ---- queries
+
+Net& ZapGoblinCircuit::net(const std::string& name)
+{
+    const auto it = nets_.find(name);
+    if (it == nets_.end()) {
+        fail("board: no net named " + name);
+    }
+    return *it->second;
+}
+
+PinLink* ZapGoblinCircuit::link(char port, unsigned pin)
+{
+    for (const auto& link : links_) {
+        if (link->gpio().port() == port && link->pin() == pin) {
+            return link.get();
+        }
+    }
+    return nullptr;
+}
+
+double ZapGoblinCircuit::pin_volts(char port, unsigned pin) const
+{
+    for (const auto& link : links_) {
+        if (link->gpio().port() == port && link->pin() == pin && !link->cut()) {
+            return link->net().volts();
+        }
+    }
+    return chip_.gpio(port).drive(pin) == PinDrive::High ? pin_electrical::kVdd : 0;
+}
+
+double ZapGoblinCircuit::rail(const std::string& name) const { return rails_.at(name); }
+
+void ZapGoblinCircuit::on_pin_change(char port, unsigned pin, std::function<void()> listener)
+{
+    listeners_[{port, pin}].push_back(std::move(listener));
+}
+
+void ZapGoblinCircuit::dispatch(char port, unsigned pin)
+{
+    const auto it = listeners_.find({port, pin});
+    if (it == listeners_.end()) {
+        return;
+    }
+    for (const auto& listener : it->second) {
+        listener();
+    }
+}
+
+bool ZapGoblinCircuit::is_low(const Net& net) { return !net.floating() && net.volts() < pin_electrical::kInputHigh; }
+bool ZapGoblinCircuit::is_high(const Net& net) { return !net.floating() && net.volts() > pin_electrical::kInputHigh; }
+
+// ---- behaviour
+
+void ZapGoblinCircuit::update_regulator(Regulator& r, bool on)
+{
+    // The set-point line as the feedback resistor sees it.
+    const std::optional<Source> set = r.setpoint->equivalent_without(r.feedback_id);
+    if (on) {
+        double volts = r.vref + r.r1 * r.vref / r.r2;
+        if (set) {
+            volts += r.r1 * (r.vref - set->volts) / (r.r3 + set->ohms);
+        }
+        const double top = &r == &lv_ ? rail("5V") - kLvDropout : kHvMax;
+        volts = r.forced.value_or(std::clamp(volts, 0.0, top));
+        r.output->set(r.output_id, Source{volts, kRegulatorOhms});
+        r.setpoint->set(r.feedback_id, Source{r.vref, r.r3});
+        return;
+    }
+    // Off: the output sees the feedback network, the set-point line only
+    // through R3 and R2 (the path back through R1 is neglected).
+    if (set) {
+        const double node = set->volts * r.r2 / (r.r2 + r.r3 + set->ohms);
+        r.output->set(r.output_id, Source{node, r.r1 + parallel(r.r2, r.r3 + set->ohms)});
+    } else {
+        r.output->set(r.output_id, Source{0, r.r1 + r.r2});
+    }
+    r.setpoint->set(r.feedback_id, Source{0, r.r3 + r.r2});
+}
+
+// Everything that follows the control lines and the rails. Net observers
+// call it again while it runs; it repeats until nothing changes.
+void ZapGoblinCircuit::update_power()
+{
+    if (updating_) {
+        again_ = true;
+        return;
+    }
+    updating_ = true;
+    do {
+        again_ = false;
+        const bool outputs_on = is_low(net("VOUT_EN"));
+        net("IO2").set(vout_5v_id_, outputs_on ? std::optional<Source>(Source{rail("5V"), kSwitchOhms}) : std::nullopt);
+        net("IO3").set(vout_3v3_id_,
+                       outputs_on ? std::optional<Source>(Source{rail("3V3"), kSwitchOhms}) : std::nullopt);
+        Net& lv = net("IO4");
+        lv.set(lv_link_id_, is_low(net("LV_LINK")) ? std::optional<Source>(Source{rail("5V"), kLinkOhms})
+                                                   : std::nullopt);
+        update_regulator(lv_, is_high(net("LV_EN")));
+        if (hv_) {
+            update_regulator(*hv_, is_low(net("HV_EN")));
+            net("HV_SENSE").set(hv_sense_id_, Source{hv_->output->volts() * kHvDividerBottom /
+                                                         (kHvDividerTop + kHvDividerBottom),
+                                                     parallel(kHvDividerTop, kHvDividerBottom)});
+        }
+        const bool pull_ups_on = is_low(net("PULLUP_EN")) && !lv.floating();
+        for (const auto& [io, id] : pull_ups_) {
+            io->set(id, pull_ups_on ? std::optional<Source>(Source{lv.volts(), kEmbeddedPullUpOhms}) : std::nullopt);
+        }
+        net("LV_SENSE").set(lv_sense_id_, Source{lv.volts() / 2, parallel(kDividerOhms, kDividerOhms)});
+    } while (again_);
+    updating_ = false;
+}
+
+void ZapGoblinCircuit::update_dac(unsigned channel)
+{
+    Net& line = net(channel == 1 ? "LV_SET" : "HV_SET");
+    const Dac& dac = chip_.dac;
+    line.set(dac_id_[channel - 1], dac.enabled(channel) ? std::optional<Source>(Source{dac.output_volts(channel),
+                                                                                        dac.output_ohms(channel)})
+                                                        : std::nullopt);
+}
+
+void ZapGoblinCircuit::update_led()
+{
+    switch (chip_.gpio('A').drive(8)) {
+    case PinDrive::High: led_.drive(chip_.now(), LedState::Blue); break;
+    case PinDrive::Low: led_.drive(chip_.now(), LedState::Red); break;
+    case PinDrive::None: led_.drive(chip_.now(), LedState::Off); break;
+    }
+}
+
+}  // namespace sim
