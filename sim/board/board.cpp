@@ -5,7 +5,7 @@
 namespace sim {
 
 Board::Board(const BoardOptions& options)
-    : serial(chip.scheduler, chip.usart1), options_(options), firmware_(options.firmware)
+    : circuit(chip, options), serial(chip.scheduler, chip.usart1), options_(options), firmware_(options.firmware)
 {
     chip.scheduler.add(serial);
     // USART1 reaches the console pins only while PA9 is its alternate output.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/board/serial_terminal.h"
+#include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
 #include "sim/core/firmware.h"
 
@@ -14,7 +15,9 @@ namespace sim {
 #define ZG_FIRMWARE_MODULE "zapgoblin_firmware.so"
 #endif
 
-struct BoardOptions {
+// The circuit's options (flavour, hardware version, external LV, faults)
+// and how to run the firmware.
+struct BoardOptions : CircuitOptions {
     std::string firmware = ZG_FIRMWARE_MODULE;
     // How long the firmware may stay busy before waiting for it to become
     // idle is an error.
@@ -41,6 +44,7 @@ public:
     std::string take_output() { return serial.take_output(); }
 
     Stm32f103 chip;
+    ZapGoblinCircuit circuit;
     SerialTerminal serial;
 
 private:
