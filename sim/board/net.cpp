@@ -45,6 +45,17 @@ std::optional<Source> Net::equivalent_without(int id) const
     return Source{current / conductance, 1.0 / conductance};
 }
 
+double Net::ohms() const
+{
+    double conductance = 0;
+    for (const Contributor& contributor : sources_) {
+        if (contributor.source) {
+            conductance += 1.0 / contributor.source->ohms;
+        }
+    }
+    return conductance == 0 ? HUGE_VAL : 1.0 / conductance;
+}
+
 // Observers may change sources of this net while they are told (a target
 // answering an edge); such changes resolve again once the current round of
 // observers is done, so every observer sees each settled value in order.

@@ -45,6 +45,10 @@ public:
     // The voltage the net would have without contributor `id`, with `id`
     // reading it through its own input: what that contributor sees besides itself.
     std::optional<double> volts_without(int id) const;
+    // The resistance of the contributors driving now, in parallel: what the
+    // net presents to a load (infinite while floating). With a bus
+    // capacitance it gives the time constant of a rising edge.
+    double ohms() const;
     // The net without contributor `id` as one source (its Thévenin
     // equivalent), or nothing when the rest does not drive it.
     std::optional<Source> equivalent_without(int id) const;
