@@ -5,7 +5,7 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Dac = 29;
+constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23, kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 constexpr uint32_t kRccCsr = 0x24;
@@ -16,7 +16,7 @@ Stm32f103::Stm32f103()
     : scb(nvic), rcc(flash), systick(rcc, nvic), usart1("USART1", 0x40013800, 37, true, rcc, nvic),
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1("TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
-      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
+      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
       processor(scheduler, bus, nvic, rcc)
 {
     for (size_t i = 0; i < gpios_.size(); ++i) {
@@ -40,6 +40,8 @@ Stm32f103::Stm32f103()
     add(tim1);
     add(i2c1);
     add(i2c2);
+    add(usb);
+    add(usb_memory);
     add(signature);
     add(dbgmcu);
 
@@ -55,6 +57,10 @@ Stm32f103::Stm32f103()
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
+    gate(usb, ClockBus::Apb1, kApb1Usb);
+    gate(usb_memory, ClockBus::Apb1, kApb1Usb);
+    // USB_WAKEUP goes to EXTI line 18, which is not modelled.
+    usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
     tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
     wire_i2c(i2c1, 0);
@@ -140,6 +146,8 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             i2c2.reset();
         } else if (bit == kApb1Dac) {
             dac.reset();
+        } else if (bit == kApb1Usb) {
+            usb.reset();
         }
     }
 }
@@ -170,6 +178,7 @@ bool Stm32f103::reset(ResetKind kind)
     tim1.reset();
     i2c1.reset();
     i2c2.reset();
+    usb.reset();
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "sim/chip/signature.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
+#include "sim/chip/usb.h"
 #include "sim/core/bus.h"
 #include "sim/core/nvic.h"
 #include "sim/core/processor.h"
@@ -54,6 +55,8 @@ public:
     Timer tim1;
     I2c i2c1;
     I2c i2c2;
+    UsbPacketMemory usb_memory;
+    UsbFs usb;
     Signature signature;
     Dbgmcu dbgmcu;
     Processor processor;
