@@ -5,6 +5,7 @@
 #include "hal/vector.h"
 #include "lib/interrupt.h"
 #include "lib/uart.h"
+#include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr vector_table_t make_vector_table()
     for (vector_table_entry_t& entry : table.irq) {
         entry = zg::isr_handler;
     }
+    table.irq[NVIC_USB_LP_CAN_RX0_IRQ] = zg::usb_lp_can_rx0_isr;
     table.irq[NVIC_TIM1_UP_IRQ] = zg::tim1_up_isr;
     table.irq[NVIC_USART1_IRQ] = zg::usart1_isr;
     return table;

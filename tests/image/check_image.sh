@@ -10,6 +10,7 @@ set -euo pipefail
 # request 0..67 must lead to isr_handler.
 DEDICATED_SLOTS='
 exception 15 sys_tick_handler
+irq 20 usb_lp_can_rx0_isr
 irq 25 tim1_up_isr
 irq 37 usart1_isr
 '
