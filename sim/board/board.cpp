@@ -2,6 +2,8 @@
 
 #include "sim/core/error.h"
 
+#include <cmath>
+
 namespace sim {
 
 Board::Board(const BoardOptions& options)
@@ -10,6 +12,22 @@ Board::Board(const BoardOptions& options)
     chip.scheduler.add(serial);
     // USART1 reaches the console pins only while PA9 is its alternate output.
     chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
+
+    // SCL rises through what pulls it up now, into the bus capacitance.
+    auto rise_time = [](const Net& net) {
+        const double seconds = 0.8473 * net.ohms() * kI2cBusFarads;
+        return std::isfinite(seconds) ? static_cast<Time>(std::llround(seconds * kTicksPerSecond)) : Time{0};
+    };
+    chip.i2c1.scl_rise_time = [this, rise_time] { return rise_time(circuit.net("I2C1_SCL")); };
+    chip.i2c2.scl_rise_time = [this, rise_time] { return rise_time(circuit.net("IO6")); };
+    if (options.display) {
+        display = std::make_unique<Ssd1306>(chip.scheduler, circuit.net("I2C1_SCL"), circuit.net("I2C1_SDA"));
+        display->warn = [this](const std::string& message) {
+            if (chip.on_warning) {
+                chip.on_warning(message);
+            }
+        };
+    }
 }
 
 void Board::power_on() { chip.processor.power_on(firmware_); }

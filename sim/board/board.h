@@ -2,9 +2,11 @@
 // the terminal on its serial console. Tests and zapgoblin-sim drive it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "sim/board/serial_terminal.h"
+#include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
 #include "sim/core/firmware.h"
@@ -22,7 +24,13 @@ struct BoardOptions : CircuitOptions {
     // How long the firmware may stay busy before waiting for it to become
     // idle is an error.
     Time idle_timeout = seconds(60);
+    // The OLED module on I2C1; without it the I2C1 nets carry only their pull-ups.
+    bool display = true;
 };
+
+// The capacitance assumed on each I2C line (board traces, pins, targets),
+// for the rise time of SCL: 0.85 R C from 30 % to 70 % of the supply.
+constexpr double kI2cBusFarads = 50e-12;
 
 class Board {
 public:
@@ -46,6 +54,8 @@ public:
     Stm32f103 chip;
     ZapGoblinCircuit circuit;
     SerialTerminal serial;
+    // The SSD1306 on I2C1 at 0x3C, or null when no display is fitted.
+    std::unique_ptr<Ssd1306> display;
 
 private:
     BoardOptions options_;
