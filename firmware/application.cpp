@@ -10,6 +10,7 @@
 #include "lib/print.h"
 #include "lib/terminal.h"
 #include "lib/uart.h"
+#include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_hiz.h"
 
@@ -65,9 +66,11 @@ size_t putc(char c)
     size_t sent = 1;
     if (c == '\n' && last_c != '\r') {
         uart_putchar_nonblocking('\r');
+        usb_cdcacm_putchar('\r');
         sent = 2;
     }
     uart_putchar_nonblocking(c);
+    usb_cdcacm_putchar(c);
     last_c = c;
     return sent;
 }
@@ -183,6 +186,7 @@ void main()
     board_setup();
     uart_setup();
     zapgoblin_setup();
+    usb_cdcacm_setup();
 
     printf("\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (%s)\n", zapgoblin_full ? "full" : "light");
 
