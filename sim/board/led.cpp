@@ -15,9 +15,18 @@ const char* led_state_name(LedState state)
 
 void LedTimeline::emit(Time at, LedState state)
 {
-    if (changes_.back().state != state) {
-        changes_.push_back({at, state});
+    if (changes_.back().state == state) {
+        return;
     }
+    if (changes_.back().at == at && changes_.size() > taken_) {
+        // Replaces what showed for no time at all.
+        changes_.back().state = state;
+        if (changes_.size() >= 2 && changes_[changes_.size() - 2].state == state) {
+            changes_.pop_back();
+        }
+        return;
+    }
+    changes_.push_back({at, state});
 }
 
 void LedTimeline::drive(Time at, LedState level)

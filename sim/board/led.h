@@ -39,7 +39,8 @@ public:
     // The pin's drive from `at` on: Off (released), Blue (high) or Red (low).
     void drive(Time at, LedState level);
 
-    // The visible states decided by `now`, the first {0, Off}.
+    // The visible states decided by `now`, the first at time 0 (off unless
+    // the pin drove the LED from the start).
     const std::vector<LedChange>& changes(Time now);
     // The entries decided by `now` that an earlier call did not return.
     std::vector<LedChange> take_new(Time now);

@@ -54,6 +54,7 @@ protected:
     // The DAC channel loaded with `code`, buffered and enabled.
     void dac(unsigned channel, uint32_t code)
     {
+        chip.dac.advance_to(chip.now());
         chip.dac.write(channel == 1 ? 0x08 : 0x14, code, 4);
         chip.dac.write(0x00, chip.dac.read(0x00, 4) | 1u << (channel == 1 ? 0 : 16), 4);
         wait(microseconds(1));
@@ -62,6 +63,7 @@ protected:
     uint32_t convert(unsigned channel)
     {
         Adc& adc = chip.adc1;
+        adc.advance_to(chip.now());
         if (!adc.powered()) {
             adc.write(0x08, 1u << 23 | 1, 4);  // TSVREFE, ADON
             wait(microseconds(1));
