@@ -115,6 +115,10 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
                 steps.push_back({ScriptStep::Kind::Wait, "", parse_duration(inner.substr(5))});
             } else if (inner.rfind("paste ", 0) == 0) {
                 add_bytes(steps, ScriptStep::Kind::Paste, inner.substr(6));
+            } else if (inner == "display") {
+                steps.push_back({ScriptStep::Kind::Display, "", 0});
+            } else if (inner.rfind("png ", 0) == 0 && inner.size() > 4) {
+                steps.push_back({ScriptStep::Kind::Png, inner.substr(4), 0});
             } else {
                 bool found = false;
                 for (const KeyName& key : kKeys) {

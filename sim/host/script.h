@@ -8,6 +8,8 @@
 //   \{pgup} \{pgdn}       the terminal's escape sequence of that key
 //   \{wait 500ms}         let virtual time pass (us, ms or s)
 //   \{paste TEXT}         TEXT sent at line rate, as a paste arrives
+//   \{display}            show what the display shows (on standard error)
+//   \{png FILE}           save what the display shows as a PNG file
 // A line ending in a single backslash is typed without the Enter.
 #pragma once
 
@@ -19,8 +21,8 @@
 namespace host {
 
 struct ScriptStep {
-    enum class Kind { Type, Paste, Wait } kind;
-    std::string bytes;   // Type, Paste
+    enum class Kind { Type, Paste, Wait, Display, Png } kind;
+    std::string bytes;   // Type, Paste; Png: the file
     sim::Time wait = 0;  // Wait
 };
 
