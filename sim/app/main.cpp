@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "sim/board/board.h"
 #include "sim/core/error.h"
+#include "sim/host/image.h"
 #include "sim/host/pty.h"
 #include "sim/host/script.h"
 #include "sim/host/terminal.h"
@@ -29,7 +31,8 @@ void usage(FILE* to)
         "\n"
         "On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D\n"
         "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
-        "simulator; Ctrl-] twice sends one Ctrl-].\n"
+        "simulator; Ctrl-] then d shows the display, Ctrl-] then p saves it to the\n"
+        "--display-png file; Ctrl-] twice sends one Ctrl-].\n"
         "\n"
         "When standard input is not a terminal, it is a script: each line is typed,\n"
         "followed by Enter, once the firmware is idle, a key at a time as a patient\n"
@@ -42,6 +45,8 @@ void usage(FILE* to)
         "  \\{pgup} \\{pgdn}        the escape sequence of that key\n"
         "  \\{wait 500ms}          let virtual time pass (us, ms or s)\n"
         "  \\{paste TEXT}          TEXT at line rate, as a paste arrives\n"
+        "  \\{display}             show what the display shows, on standard error\n"
+        "  \\{png FILE}            save what the display shows as a PNG file\n"
         "  a trailing \\           no Enter after the line\n"
         "\n"
         "Options:\n"
@@ -53,6 +58,9 @@ void usage(FILE* to)
         "                         terminal program (picocom, screen, minicom); its\n"
         "                         path is printed on standard output; Ctrl-C or a\n"
         "                         signal ends the simulator\n"
+        "  --display-png FILE     save what the display shows as a PNG file at exit\n"
+        "                         (and on Ctrl-] p)\n"
+        "  --no-display           run with no OLED module fitted on I2C1\n"
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
@@ -63,6 +71,40 @@ struct Options {
     sim::BoardOptions board;
     bool pty = false;
 };
+
+std::string display_png;  // where Ctrl-] p and the exit write the picture
+
+// What the panel shows, as half blocks; `crlf` for a terminal in raw mode.
+std::string display_text(const sim::Board& board, bool crlf)
+{
+    std::string text = board.display ? host::render_half_blocks(sim::Ssd1306::kWidth, sim::Ssd1306::kHeight,
+                                                                board.display->picture())
+                                     : "no display fitted\n";
+    if (!crlf) {
+        return text;
+    }
+    std::string out;
+    for (char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// Saves what the panel shows; false (and a message) when that fails.
+bool save_png(const sim::Board& board, const std::string& path)
+{
+    if (!board.display) {
+        std::fprintf(stderr, "zapgoblin-sim: no display fitted, no picture for %s\n", path.c_str());
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << host::encode_png(sim::Ssd1306::kWidth, sim::Ssd1306::kHeight, board.display->picture());
+    if (!file.flush()) {
+        std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -85,6 +127,10 @@ bool parse_options(int argc, char** argv, Options& options)
             options.board.firmware = value();
         } else if (arg == "--pty") {
             options.pty = true;
+        } else if (arg == "--display-png") {
+            display_png = value();
+        } else if (arg == "--no-display") {
+            options.board.display = false;
         } else if (arg == "--idle-timeout") {
             options.board.idle_timeout = host::parse_duration(value());
         } else {
@@ -126,6 +172,11 @@ int run_script(sim::Board& board)
             case host::ScriptStep::Kind::Type: board.type(step.bytes); break;
             case host::ScriptStep::Kind::Paste: board.paste(step.bytes); break;
             case host::ScriptStep::Kind::Wait: board.run_for(step.wait); break;
+            case host::ScriptStep::Kind::Display:
+                flush_console(board);
+                host::write_all(STDERR_FILENO, display_text(board, false));
+                break;
+            case host::ScriptStep::Kind::Png: save_png(board, step.bytes); break;
             }
             flush_console(board);
             if (board.chip.processor.halted()) {
@@ -164,6 +215,14 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
                 }
                 if (c == kEscapeKey) {
                     keys += c;
+                } else if (c == 'd' || c == 'D') {
+                    host::write_all(out, board.take_output() + "\r\n" + display_text(board, true));
+                } else if ((c == 'p' || c == 'P') && !display_png.empty()) {
+                    if (save_png(board, display_png)) {
+                        host::write_all(out, "\r\n[display saved to " + display_png + "]\r\n");
+                    }
+                } else if (c == 'p' || c == 'P') {
+                    host::write_all(out, "\r\n[no --display-png FILE given]\r\n");
                 }
             } else if (c == kEscapeKey) {
                 escape = true;
@@ -213,6 +272,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zapgoblin-sim: %s (see --help)\n", error.what());
         return 2;
     }
+    if (!display_png.empty() && !options.board.display) {
+        std::fprintf(stderr, "zapgoblin-sim: --display-png needs a display, and --no-display has none\n");
+        return 2;
+    }
     try {
         sim::Board board(options.board);
         board.chip.on_warning = [](const std::string& message) {
@@ -221,10 +284,16 @@ int main(int argc, char** argv)
         board.chip.processor.on_event = [](const std::string& message) {
             std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
         };
+        int status = 0;
         if (options.pty) {
-            return run_pty(board);
+            status = run_pty(board);
+        } else {
+            status = host::is_terminal(STDIN_FILENO) ? run_terminal(board) : run_script(board);
         }
-        return host::is_terminal(STDIN_FILENO) ? run_terminal(board) : run_script(board);
+        if (!display_png.empty() && !save_png(board, display_png) && status == 0) {
+            status = 1;
+        }
+        return status;
     } catch (const sim::Error& error) {
         std::fprintf(stderr, "zapgoblin-sim: simulator error: %s\n", error.what());
         return 1;
