@@ -286,7 +286,7 @@ i2c_master_rc i2c_master_select_slave(uint32_t i2c, uint16_t slave, bool address
             // RM0008 26.3.3, 10-bit master receiver: ADDR is cleared (SR1
             // then SR2 read) before the repeated start; until then the
             // peripheral holds SCL low and the start would never come.
-            (void)I2C_SR2(i2c);
+            (void)static_cast<uint32_t>(I2C_SR2(i2c));
             rc = i2c_master_start(i2c);
             if (rc == I2C_MASTER_RC_NONE) {
                 i2c_clear_sr1_flags(i2c, I2C_SR1_AF);
@@ -356,11 +356,7 @@ i2c_master_rc i2c_master_write(uint32_t i2c, const uint8_t* data, size_t data_si
     for (size_t i = 0; i < data_size; i++) {
         i2c_clear_sr1_flags(i2c, I2C_SR1_AF);
         i2c_send_data(i2c, data[i]);
-        // TxE comes as soon as the byte moves to the shift register, before
-        // its acknowledge; after the last byte BTF waits for that too, so a
-        // last byte not acknowledged is reported as such.
-        const uint32_t done = (i == data_size - 1) ? I2C_SR1_BTF : I2C_SR1_TxE;
-        const i2c_master_rc rc = i2c_master_wait_sr1(i2c, done | I2C_SR1_AF);
+        const i2c_master_rc rc = i2c_master_wait_sr1(i2c, I2C_SR1_TxE | I2C_SR1_AF);
         if (rc != I2C_MASTER_RC_NONE) {
             return rc;
         }
@@ -368,7 +364,14 @@ i2c_master_rc i2c_master_write(uint32_t i2c, const uint8_t* data, size_t data_si
             return I2C_MASTER_RC_NAK;
         }
     }
-    return I2C_MASTER_RC_NONE;
+    // TxE came as soon as the last byte moved to the shift register, before
+    // its acknowledge: BTF waits for that, so a last byte not acknowledged
+    // is reported as such.
+    const i2c_master_rc rc = i2c_master_wait_sr1(i2c, I2C_SR1_BTF | I2C_SR1_AF);
+    if (rc != I2C_MASTER_RC_NONE) {
+        return rc;
+    }
+    return i2c_master_nak(i2c) ? I2C_MASTER_RC_NAK : I2C_MASTER_RC_NONE;
 }
 
 i2c_master_rc i2c_master_stop(uint32_t i2c)

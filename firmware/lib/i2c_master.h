@@ -16,12 +16,12 @@
 
 namespace zg {
 
-// The bound of every wait, in register reads. The longest legal wait is two
-// bytes with their acknowledge at the slowest clock setup gives (CCR 4095:
-// 4.4 kHz, 4.1 ms): a byte still shifting out plus the one just written. A
-// read and its loop take at least 4 processor cycles (exactly that in the
-// simulator), so the bound is at least 8.3 ms at 72 MHz; on the chip, where
-// an APB1 read costs more, it lasts longer.
+// The bound of every wait, in register reads. The longest legal wait is a
+// byte with its acknowledge at the slowest clock setup gives (CCR 4095:
+// 4.4 kHz, 2.05 ms). A read and its loop take at least 4 processor cycles
+// (exactly that in the simulator), so the bound is at least 8.3 ms at
+// 72 MHz, which leaves a target 6 ms to stretch the clock; on the chip,
+// where an APB1 read costs more, it lasts longer.
 constexpr uint32_t i2c_master_wait_reads = 150000;
 
 enum i2c_master_rc : uint8_t {
