@@ -3,7 +3,8 @@
 
 namespace {
 
-const std::string kBanner = "\r\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (light)\r\n";
+// The board is the full flavour unless a test says otherwise.
+const std::string kBanner = "\r\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (full)\r\n";
 
 // Everything after the echo of the typed line: the answer and the new prompt.
 std::string answer(const std::string& output, const std::string& text)
@@ -45,6 +46,7 @@ TEST_F(ConsoleTest, CommandsAnswer)
          "p|pinout\t\tshow connector pinout\r\n"
          "P|power [on|off]\tswitch 3V3 and 5V power rails on/off, or read internal voltages\r\n"
          "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n"
+         "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n"
          "v|version\t\tshow hardware and firmware version\r\n"
          "b|bootloader\t\treboot into DFU bootloader\r\n"},
     };
