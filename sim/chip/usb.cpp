@@ -127,7 +127,7 @@ uint32_t UsbFs::read_word(uint32_t offset)
     case 0x48: {
         // FN, LSOF, LCK, and the line: idle J (D+ high) unless the host holds SE0.
         const bool locked = sofs_since_reset_ >= 2;
-        return fn_ | lost_sofs_ << 11 | (locked ? 1u << 13 : 0) | (reset_signal_ ? 0 : 1u << 15);
+        return fn_ | lost_sofs_ << 11 | (locked ? 1u << 13 : 0) | (on_bus() && !reset_signal_ ? 1u << 15 : 0);
     }
     case 0x4c: return daddr_;
     case 0x50: return btable_;
@@ -139,6 +139,7 @@ void UsbFs::write_word(uint32_t offset, uint32_t value)
 {
     if (offset < 4 * kEndpoints) {
         write_endpoint(offset / 4, value);
+        update_irq();
         return;
     }
     switch (offset) {
