@@ -19,13 +19,27 @@ using sim::LedState;
 
 class BoardCommandsTest : public ::testing::Test {
 protected:
-    void boot(Flavour flavour, char version = 'A', std::optional<double> lv_external = std::nullopt)
+    // The console does not depend on the display; without one a boot takes
+    // far less host time.
+    static sim::BoardOptions options(Flavour flavour)
     {
         sim::BoardOptions options;
         options.flavour = flavour;
-        options.hw_version = version;
-        options.lv_external = lv_external;
-        board = std::make_unique<sim::Board>(options);
+        options.display = false;
+        return options;
+    }
+
+    void boot(Flavour flavour, char version = 'A', std::optional<double> lv_external = std::nullopt)
+    {
+        sim::BoardOptions o = options(flavour);
+        o.hw_version = version;
+        o.lv_external = lv_external;
+        boot(o);
+    }
+
+    void boot(const sim::BoardOptions& o)
+    {
+        board = std::make_unique<sim::Board>(o);
         board->power_on();
         board->run_until_idle();
         board->take_output();
@@ -148,6 +162,24 @@ TEST_F(BoardCommandsTest, VersionReportsFlavourHardwareDateAndDeviceId)
     }
 }
 
+// The version sense voltage measured at start-up: strictly within 0.2 V of
+// 3.0 V is version A; the window's edges and anything else stay '0'.
+TEST_F(BoardCommandsTest, VersionFromTheSenseVoltage)
+{
+    const struct {
+        double volts;
+        char version;
+    } cases[] = {{3.0, 'A'}, {2.85, 'A'}, {3.15, 'A'}, {2.8, '0'}, {3.2, '0'}, {1.0, '0'}, {3.3, '0'}};
+    for (const auto& c : cases) {
+        sim::BoardOptions o = options(Flavour::Light);
+        o.version_sense_volts = c.volts;
+        boot(o);
+        const std::string report = ask("v");
+        EXPECT_NE(report.find(std::string("\r\nhardware version: ") + c.version + "\r\n"), std::string::npos)
+            << c.volts << " V: " << report;
+    }
+}
+
 TEST_F(BoardCommandsTest, PowerSwitchesAndMeasuresTheOutputs)
 {
     boot(Flavour::Light);
@@ -174,13 +206,9 @@ TEST_F(BoardCommandsTest, PowerSwitchesAndMeasuresTheOutputs)
 
 TEST_F(BoardCommandsTest, PowerOnWithARailOutOfItsWindowSaysSo)
 {
-    sim::BoardOptions options;
-    options.flavour = Flavour::Light;
-    options.faults.push_back(sim::BoardFault::parse("rail:5V=3.8"));
-    board = std::make_unique<sim::Board>(options);
-    board->power_on();
-    board->run_until_idle();
-    board->take_output();
+    sim::BoardOptions o = options(Flavour::Light);
+    o.faults.push_back(sim::BoardFault::parse("rail:5V=3.8"));
+    boot(o);
     const std::vector<double> on =
         voltages(ask("P on"), "power rails switched on but malfunctioning\r\n5V power rail: #V\r\n3V3 power rail: #V\r\n");
     ASSERT_EQ(on.size(), 2u);
