@@ -220,15 +220,17 @@ bool Ssd1306::lit(unsigned x, unsigned y) const
     if (!display_on_ || !charge_pump_) {
         return false;
     }
-    // The COM line that drives physical row y (datasheet table 10-3).
+    // The COM line that drives the panel row r counted from the bottom
+    // (datasheet table 10-3).
+    const unsigned r = kHeight - 1 - y;
     const bool alternative = com_pins_ & 0x10;
     const bool left_right = com_pins_ & 0x20;
     unsigned com = 0;
     if (alternative) {
-        com = left_right ? (y ^ 1) : y;
+        com = left_right ? (r ^ 1) : r;
     } else {
-        const bool even = y % 2 == 0;
-        com = (even != left_right) ? y / 2 : kHeight / 2 + y / 2;
+        const bool even = r % 2 == 0;
+        com = (even != left_right) ? r / 2 : kHeight / 2 + r / 2;
     }
     if (com >= multiplex_) {
         return false;
@@ -238,7 +240,8 @@ bool Ssd1306::lit(unsigned x, unsigned y) const
     if (entire_on_) {
         return true;
     }
-    const unsigned column = segment_remap_ ? kWidth - 1 - x : x;
+    const unsigned segment = kWidth - 1 - x;
+    const unsigned column = segment_remap_ ? kWidth - 1 - segment : segment;
     const bool on = (ram_[row / 8][column] >> (row % 8)) & 1;
     return on != inverse_;
 }

@@ -18,13 +18,14 @@
 // addressing mode: horizontal and vertical within the column and page
 // windows of 0x21 and 0x22, page mode along the page up to column 127.
 //
-// The panel: physical column x is SEG x, physical row y is driven by COM y
-// in the alternative COM pin configuration (DA 0x12), as 128 × 64 modules
-// are wired. Segment re-map (A1) shows column 127 at the left; COM scan
-// direction C8 turns the picture upside down; the display offset and start
-// line shift which GDDRAM row each COM shows; rows beyond the multiplex
-// ratio stay dark. With the display off, or the charge pump off (the board
-// has no external panel supply), the panel is dark.
+// The panel is mounted as on the common 128 × 64 modules: SEG0 at the right
+// edge, COM0 at the bottom row, COM lines wired for the alternative COM pin
+// configuration (DA 0x12). So segment re-map (A1) with COM scan direction C8
+// shows GDDRAM column x, row y at x from the left and y from the top; A0
+// mirrors the picture left to right, C0 turns it upside down. The display
+// offset and start line shift which GDDRAM row each COM shows; rows beyond
+// the multiplex ratio stay dark. With the display off, or the charge pump
+// off (the board has no external panel supply), the panel is dark.
 #pragma once
 
 #include <array>
@@ -45,7 +46,8 @@ public:
 
     Ssd1306(Scheduler& scheduler, Net& scl, Net& sda, uint8_t address = 0x3c);
 
-    // What the panel shows: kHeight rows of kWidth pixels, row-major, true lit.
+    // What the panel shows: kHeight rows of kWidth pixels from the top left,
+    // row-major, true lit.
     std::vector<bool> picture() const;
     bool lit(unsigned x, unsigned y) const;
 

@@ -82,7 +82,7 @@ TEST_F(DisplayOnBoardTest, RegistersReachTheDisplayThroughTheNets)
     bring_up(board);
     ASSERT_TRUE(board.display);
     Time address_time = 0;
-    EXPECT_TRUE(send(board, {0x00, 0x8d, 0x14, 0xaf, 0x21, 0, 127, 0x22, 0, 7}, &address_time));
+    EXPECT_TRUE(send(board, {0x00, 0x8d, 0x14, 0xa1, 0xc8, 0xaf, 0x21, 0, 127, 0x22, 0, 7}, &address_time));
     EXPECT_TRUE(send(board, {0x40, 0xff, 0x81}));
     EXPECT_TRUE(board.display->display_on());
     EXPECT_EQ(board.display->ram(0, 0), 0xff);

@@ -91,9 +91,10 @@ protected:
     std::vector<std::string> warnings;
 };
 
-// The set-up of a typical driver, with the given re-map and scan direction.
-const std::vector<uint8_t> kInit = {0xae, 0xd5, 0x80, 0xa8, 0x3f, 0xd3, 0x00, 0x40, 0x8d, 0x14, 0x20, 0x00,
-                                    0xdb, 0x40, 0xd9, 0xf1, 0xda, 0x12, 0x81, 0xcf, 0xa4, 0xa6, 0x2e, 0xaf};
+// The set-up of a typical driver: segment re-map and COM scan remapped, the
+// upright picture on the module.
+const std::vector<uint8_t> kInit = {0xae, 0xd5, 0x80, 0xa8, 0x3f, 0xd3, 0x00, 0x40, 0x8d, 0x14, 0x20, 0x00, 0xa1,
+                                    0xc8, 0xdb, 0x40, 0xd9, 0xf1, 0xda, 0x12, 0x81, 0xcf, 0xa4, 0xa6, 0x2e, 0xaf};
 
 TEST_F(Ssd1306Test, FrameInHorizontalModeBecomesThePicture)
 {
@@ -122,13 +123,13 @@ TEST_F(Ssd1306Test, OrientationOffsetAndModes)
         std::vector<std::pair<unsigned, unsigned>> lit;
     };
     const Case cases[] = {
-        {"normal", {}, {{0, 0}}},
-        {"segment re-map", {0xa1}, {{127, 0}}},
-        {"COM scan remapped", {0xc8}, {{0, 63}}},
-        {"both", {0xa1, 0xc8}, {{127, 63}}},
+        {"upright", {}, {{0, 0}}},
+        {"no segment re-map: mirrored", {0xa0}, {{127, 0}}},
+        {"COM scan normal: upside down", {0xc0}, {{0, 63}}},
+        {"rotated", {0xa0, 0xc0}, {{127, 63}}},
         {"start line 1", {0x41}, {{0, 63}}},
         {"offset 1", {0xd3, 0x01}, {{0, 63}}},
-        {"multiplex 32, scan remapped", {0xa8, 0x1f, 0xc8}, {{0, 31}}},
+        {"multiplex 32: the bottom half", {0xa8, 0x1f}, {{0, 32}}},
         {"display off", {0xae}, {}},
         {"charge pump off", {0x8d, 0x10}, {}},
         {"sequential COM pins", {0xda, 0x02}, {{0, 0}}},
