@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -61,6 +62,19 @@ void usage(FILE* to)
         "  --display-png FILE     save what the display shows as a PNG file at exit\n"
         "                         (and on Ctrl-] p)\n"
         "  --no-display           run with no OLED module fitted on I2C1\n"
+        "  --flavour full|light   the board flavour (default full)\n"
+        "  --hw-version 0|A       the hardware version (default A): the version sense\n"
+        "                         pin floats on 0 and carries 3.0 V on A\n"
+        "  --version-sense VOLTS  the version sense pin at VOLTS instead\n"
+        "  --lv-external VOLTS    an external supply on the LV pin (I/O pin 4)\n"
+        "  --fault FAULT          a board fault; repeatable:\n"
+        "                           cut:PIN        the pin cut from its net (cut:PB11)\n"
+        "                           short:NET,NET  two nets shorted (short:IO5,IO6)\n"
+        "                           rail:RAIL=V    a rail at V volts: 5V, 3V3, or the\n"
+        "                                          LV or HV regulator's output (rail:5V=4.2)\n"
+        "                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)\n"
+        "  --led                  print the LED's changes (off, blue, red, both) on\n"
+        "                         standard error with their virtual time\n"
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
@@ -110,6 +124,18 @@ volatile sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
 
+bool led_report = false;  // --led
+
+double parse_volts(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    const double volts = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || volts < 0) {
+        throw std::runtime_error(option + " needs a voltage in volts, not " + text);
+    }
+    return volts;
+}
+
 bool parse_options(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -131,6 +157,26 @@ bool parse_options(int argc, char** argv, Options& options)
             display_png = value();
         } else if (arg == "--no-display") {
             options.board.display = false;
+        } else if (arg == "--flavour") {
+            const std::string flavour = value();
+            if (flavour != "full" && flavour != "light") {
+                throw std::runtime_error("--flavour is full or light, not " + flavour);
+            }
+            options.board.flavour = flavour == "full" ? sim::Flavour::Full : sim::Flavour::Light;
+        } else if (arg == "--hw-version") {
+            const std::string version = value();
+            if (version != "0" && version != "A") {
+                throw std::runtime_error("--hw-version is 0 or A, not " + version);
+            }
+            options.board.hw_version = version[0];
+        } else if (arg == "--version-sense") {
+            options.board.version_sense_volts = parse_volts(arg, value());
+        } else if (arg == "--lv-external") {
+            options.board.lv_external = parse_volts(arg, value());
+        } else if (arg == "--fault") {
+            options.board.faults.push_back(sim::BoardFault::parse(value()));
+        } else if (arg == "--led") {
+            led_report = true;
         } else if (arg == "--idle-timeout") {
             options.board.idle_timeout = host::parse_duration(value());
         } else {
@@ -140,7 +186,25 @@ bool parse_options(int argc, char** argv, Options& options)
     return true;
 }
 
-void flush_console(sim::Board& board) { host::write_all(STDOUT_FILENO, board.take_output()); }
+
+// The LED's changes decided since the last call, on standard error (a
+// change is decided up to 20 ms of virtual time after it happened).
+void report_led(sim::Board& board, const char* eol)
+{
+    if (!led_report) {
+        return;
+    }
+    for (const sim::LedChange& change : board.circuit.led().take_new(board.now())) {
+        std::fprintf(stderr, "zapgoblin-sim: %.6f s: LED %s%s", sim::to_seconds(change.at),
+                     sim::led_state_name(change.state), eol);
+    }
+}
+
+void flush_console(sim::Board& board)
+{
+    host::write_all(STDOUT_FILENO, board.take_output());
+    report_led(board, "\n");
+}
 
 int report_stop(sim::Board& board)
 {
@@ -240,6 +304,7 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
             board.chip.processor.run(target, false);
         }
         host::write_all(out, board.take_output());
+        report_led(board, escape_keys ? "\r\n" : "\n");
     }
     return report_stop(board);
 }
