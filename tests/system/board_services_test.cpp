@@ -376,6 +376,32 @@ TEST_F(LedTest, BluePulseOverSteadyRedShowsBothThenRed)
     EXPECT_FALSE(chip.tim1.running());
 }
 
+// The test holds the control lines at the levels the board would resolve.
+TEST_F(LedTest, PowerIndicationFollowsTheControlLines)
+{
+    const struct {
+        bool full;
+        bool vout, link, lv_enable, hv_enable;  // levels read back: PB3, PB4, PA6, PA7
+        Led led;
+    } cases[] = {
+        {false, true, true, false, true, Led::Off}, {false, false, true, false, true, Led::Red},
+        {false, true, false, false, true, Led::Red}, {false, true, true, true, true, Led::Red},
+        {false, true, true, false, false, Led::Off},  // no HV rail on the light board
+        {true, true, true, false, true, Led::Off},   {true, true, true, false, false, Led::Red},
+    };
+    setup(false);
+    for (const auto& c : cases) {
+        zg::zapgoblin_full = c.full;
+        chip.gpio('B').set_input(3, c.vout);
+        chip.gpio('B').set_input(4, c.link);
+        chip.gpio('A').set_input(6, c.lv_enable);
+        chip.gpio('A').set_input(7, c.hv_enable);
+        zg::zapgoblin_global_power_led_update();
+        EXPECT_EQ(led(), c.led) << (c.full ? "full" : "light") << " PB3 " << c.vout << " PB4 " << c.link << " PA6 "
+                                << c.lv_enable << " PA7 " << c.hv_enable;
+    }
+}
+
 TEST_F(LedTest, BlinkWithPeriodZeroLightsOneSteadily)
 {
     setup(false);
