@@ -129,10 +129,10 @@ void zapgoblin_safe_state()
     }
     if (zapgoblin_full) {
         input_floating(GPIOA, GPIO2 | GPIO3 | GPIO1 | GPIO0);  // RS/CAN transceiver lines
-        output_high_open_drain(GPIOB, GPIO5);                // RS-232 transceiver control (low)
-        output_low_push_pull(GPIOC, GPIO15);                 // RS-232 transceiver control (high)
-        output_high_open_drain(GPIOC, GPIO13);               // RS-485 receiver enable (low)
-        output_low_push_pull(GPIOC, GPIO14);                 // RS-485 driver enable (high)
+        output_high_open_drain(GPIOB, GPIO5);                  // RS-232 transceiver control (low)
+        output_low_push_pull(GPIOC, GPIO15);                   // RS-232 transceiver control (high)
+        output_high_open_drain(GPIOC, GPIO13);                 // RS-485 receiver enable (low)
+        output_low_push_pull(GPIOC, GPIO14);                   // RS-485 driver enable (high)
         input_floating(GPIOA, GPIO2 | GPIO3);
     }
 }
@@ -282,7 +282,7 @@ float zapgoblin_vreg_get(uint8_t channel)
     switch (channel) {
     case VREG_VERSION: scaled = static_cast<float>(raw); break;
     case VREG_HV: scaled = static_cast<float>(raw / 0.13043478260869565); break;  // divider 3/23
-    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;   // divider 1/2
+    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;  // divider 1/2
     }
     return static_cast<float>((1.2 / raw_ref) * scaled);
 }

@@ -54,7 +54,8 @@ protected:
         const std::string end = prompt("HiZ");
         if (output.size() < echo.size() + end.size() || output.compare(0, echo.size(), echo) != 0 ||
             output.compare(output.size() - end.size(), end.size(), end) != 0) {
-            ADD_FAILURE() << "no answer between echo and prompt for '" << text << "': " << testing::PrintToString(output);
+            ADD_FAILURE() << "no answer between echo and prompt for '" << text
+                          << "': " << testing::PrintToString(output);
             return output;
         }
         return output.substr(echo.size(), output.size() - echo.size() - end.size());
@@ -104,12 +105,11 @@ std::vector<double> voltages(const std::string& text, const std::string& pattern
     return found;
 }
 
-const char* const kHizIoBox =
-    "I/O connector pinout:\r\n"
-    "+---   -------+\r\n"
-    "|x x x 3V3 GND|\r\n"
-    "|x x x LV  5V |\r\n"
-    "+-------------+\r\n";
+const char* const kHizIoBox = "I/O connector pinout:\r\n"
+                              "+---   -------+\r\n"
+                              "|x x x 3V3 GND|\r\n"
+                              "|x x x LV  5V |\r\n"
+                              "+-------------+\r\n";
 
 TEST_F(BoardCommandsTest, PinoutOfTheHighImpedanceMode)
 {
@@ -117,9 +117,9 @@ TEST_F(BoardCommandsTest, PinoutOfTheHighImpedanceMode)
     EXPECT_EQ(ask("pinout"), kHizIoBox);
     boot(Flavour::Full);
     EXPECT_EQ(ask("p"), std::string("RS/CAN connector pinout:\r\n"
-                                     "+----------+\r\n"
-                                     "|x x x x HV|\r\n"
-                                     "+----------+\r\n") +
+                                    "+----------+\r\n"
+                                    "|x x x x HV|\r\n"
+                                    "+----------+\r\n") +
                             kHizIoBox);
 }
 
@@ -136,9 +136,8 @@ TEST_F(BoardCommandsTest, HelpListsBaseBoardFullOnlyThenModeCommands)
         "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n";
     const std::string hv =
         "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n";
-    const std::string hiz =
-        "v|version\t\tshow hardware and firmware version\r\n"
-        "b|bootloader\t\treboot into DFU bootloader\r\n";
+    const std::string hiz = "v|version\t\tshow hardware and firmware version\r\n"
+                            "b|bootloader\t\treboot into DFU bootloader\r\n";
     boot(Flavour::Light);
     EXPECT_EQ(ask("help"), base + hiz);
     boot(Flavour::Full);
@@ -209,8 +208,8 @@ TEST_F(BoardCommandsTest, PowerOnWithARailOutOfItsWindowSaysSo)
     sim::BoardOptions o = options(Flavour::Light);
     o.faults.push_back(sim::BoardFault::parse("rail:5V=3.8"));
     boot(o);
-    const std::vector<double> on =
-        voltages(ask("P on"), "power rails switched on but malfunctioning\r\n5V power rail: #V\r\n3V3 power rail: #V\r\n");
+    const std::vector<double> on = voltages(
+        ask("P on"), "power rails switched on but malfunctioning\r\n5V power rail: #V\r\n3V3 power rail: #V\r\n");
     ASSERT_EQ(on.size(), 2u);
     EXPECT_NEAR(on[0], 3.8, 0.02);
     EXPECT_FALSE(odr('B', 3));  // the outputs stay on

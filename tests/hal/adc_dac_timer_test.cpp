@@ -135,8 +135,10 @@ TEST_F(Dac, SoftwareTriggerMovesTheLoadedCodeToTheOutput)
         uint16_t data;
         uint16_t code;
     } cases[] = {
-        {DAC_CHANNEL1, DAC_ALIGN_RIGHT12, 2048, 2048}, {DAC_CHANNEL2, DAC_ALIGN_RIGHT12, 0x1800, 0x800},
-        {DAC_CHANNEL1, DAC_ALIGN_LEFT12, 0x8010, 0x801}, {DAC_CHANNEL2, DAC_ALIGN_RIGHT8, 0x1AB, 0xAB0},
+        {DAC_CHANNEL1, DAC_ALIGN_RIGHT12, 2048, 2048},
+        {DAC_CHANNEL2, DAC_ALIGN_RIGHT12, 0x1800, 0x800},
+        {DAC_CHANNEL1, DAC_ALIGN_LEFT12, 0x8010, 0x801},
+        {DAC_CHANNEL2, DAC_ALIGN_RIGHT8, 0x1AB, 0xAB0},
     };
     for (const auto& c : cases) {
         const unsigned ch = c.channel;

@@ -114,19 +114,19 @@ struct PinCase {
 
 // The safe state, and the analog and LED pins as start-up leaves them.
 const PinCase kSafeState[] = {
-    {'B', 3, PinFunction::OpenDrainOutput, true},   {'B', 4, PinFunction::OpenDrainOutput, true},
-    {'A', 6, PinFunction::PushPullOutput, false},   {'A', 7, PinFunction::OpenDrainOutput, true},
-    {'A', 15, PinFunction::OpenDrainOutput, true},  {'A', 4, PinFunction::AnalogInput, false},
-    {'A', 5, PinFunction::AnalogInput, false},      {'A', 8, PinFunction::FloatingInput, false},
-    {'B', 0, PinFunction::AnalogInput, false},      {'B', 1, PinFunction::AnalogInput, false},
-    {'C', 1, PinFunction::AnalogInput, false},      {'C', 2, PinFunction::AnalogInput, false},
-    {'C', 5, PinFunction::AnalogInput, false},      {'B', 12, PinFunction::FloatingInput, false},
-    {'D', 2, PinFunction::FloatingInput, false},    {'B', 13, PinFunction::FloatingInput, false},
-    {'C', 11, PinFunction::FloatingInput, false},   {'B', 11, PinFunction::FloatingInput, false},
-    {'C', 8, PinFunction::FloatingInput, false},    {'B', 15, PinFunction::FloatingInput, false},
-    {'C', 12, PinFunction::FloatingInput, false},   {'B', 10, PinFunction::FloatingInput, false},
-    {'C', 9, PinFunction::FloatingInput, false},    {'C', 6, PinFunction::FloatingInput, false},
-    {'B', 14, PinFunction::FloatingInput, false},   {'C', 10, PinFunction::FloatingInput, false},
+    {'B', 3, PinFunction::OpenDrainOutput, true},  {'B', 4, PinFunction::OpenDrainOutput, true},
+    {'A', 6, PinFunction::PushPullOutput, false},  {'A', 7, PinFunction::OpenDrainOutput, true},
+    {'A', 15, PinFunction::OpenDrainOutput, true}, {'A', 4, PinFunction::AnalogInput, false},
+    {'A', 5, PinFunction::AnalogInput, false},     {'A', 8, PinFunction::FloatingInput, false},
+    {'B', 0, PinFunction::AnalogInput, false},     {'B', 1, PinFunction::AnalogInput, false},
+    {'C', 1, PinFunction::AnalogInput, false},     {'C', 2, PinFunction::AnalogInput, false},
+    {'C', 5, PinFunction::AnalogInput, false},     {'B', 12, PinFunction::FloatingInput, false},
+    {'D', 2, PinFunction::FloatingInput, false},   {'B', 13, PinFunction::FloatingInput, false},
+    {'C', 11, PinFunction::FloatingInput, false},  {'B', 11, PinFunction::FloatingInput, false},
+    {'C', 8, PinFunction::FloatingInput, false},   {'B', 15, PinFunction::FloatingInput, false},
+    {'C', 12, PinFunction::FloatingInput, false},  {'B', 10, PinFunction::FloatingInput, false},
+    {'C', 9, PinFunction::FloatingInput, false},   {'C', 6, PinFunction::FloatingInput, false},
+    {'B', 14, PinFunction::FloatingInput, false},  {'C', 10, PinFunction::FloatingInput, false},
 };
 const PinCase kSafeStateFull[] = {
     {'A', 0, PinFunction::FloatingInput, false},   {'A', 1, PinFunction::FloatingInput, false},
@@ -135,13 +135,13 @@ const PinCase kSafeStateFull[] = {
     {'C', 13, PinFunction::OpenDrainOutput, true}, {'C', 14, PinFunction::PushPullOutput, false},
 };
 
-#define EXPECT_PINS(table)                                                                         \
-    for (const PinCase& p : table) {                                                               \
-        EXPECT_EQ(function(p.port, p.pin), p.function) << "P" << p.port << p.pin;                  \
-        if (chip.gpio(p.port).config(p.pin).output()) {                                            \
-            EXPECT_EQ(chip.gpio(p.port).config(p.pin).speed_mhz, 2u) << "P" << p.port << p.pin;    \
-            EXPECT_EQ(odr(p.port, p.pin), p.level) << "P" << p.port << p.pin;                     \
-        }                                                                                          \
+#define EXPECT_PINS(table)                                                                                             \
+    for (const PinCase& p : table) {                                                                                   \
+        EXPECT_EQ(function(p.port, p.pin), p.function) << "P" << p.port << p.pin;                                      \
+        if (chip.gpio(p.port).config(p.pin).output()) {                                                                \
+            EXPECT_EQ(chip.gpio(p.port).config(p.pin).speed_mhz, 2u) << "P" << p.port << p.pin;                        \
+            EXPECT_EQ(odr(p.port, p.pin), p.level) << "P" << p.port << p.pin;                                          \
+        }                                                                                                              \
     }
 
 TEST_F(BoardServicesTest, StartUpLeavesEveryPinSafeOnTheFullBoard)
@@ -224,8 +224,8 @@ TEST_F(RailTest, LvRegulatorSetPointLinkAndOff)
     setup(false);
     const struct {
         float request;
-        bool regulator;  // PA6 high
-        bool linked;     // PB4 low
+        bool regulator;                   // PA6 high
+        bool linked;                      // PB4 low
         std::optional<double> set_point;  // DAC channel 1 output, when enabled
     } steps[] = {
         {3.3f, true, false, 0.8 + (3.2 - 3.3) / 3},
@@ -302,7 +302,7 @@ TEST_F(RailTest, OutputsReportWhetherBothRailsAreInTheirWindows)
         double rail_5v, rail_3v3;
         bool ok;
     } cases[] = {
-        {5.0, 3.3, true},   {4.05, 3.05, true},  {5.45, 3.55, true}, {3.95, 3.3, false},
+        {5.0, 3.3, true},   {4.05, 3.05, true}, {5.45, 3.55, true}, {3.95, 3.3, false},
         {5.55, 3.3, false}, {5.0, 2.95, false}, {5.0, 3.65, false},
     };
     for (const auto& c : cases) {
@@ -384,7 +384,7 @@ TEST_F(LedTest, PowerIndicationFollowsTheControlLines)
         bool vout, link, lv_enable, hv_enable;  // levels read back: PB3, PB4, PA6, PA7
         Led led;
     } cases[] = {
-        {false, true, true, false, true, Led::Off}, {false, false, true, false, true, Led::Red},
+        {false, true, true, false, true, Led::Off},  {false, false, true, false, true, Led::Red},
         {false, true, false, false, true, Led::Red}, {false, true, true, true, true, Led::Red},
         {false, true, true, false, false, Led::Off},  // no HV rail on the light board
         {true, true, true, false, true, Led::Off},   {true, true, true, false, false, Led::Red},

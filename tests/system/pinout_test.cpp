@@ -29,12 +29,11 @@ struct PinoutCase {
 constexpr std::array<const char*, 10> hiz_io = {"GND", "5V", "3V3", "LV"};
 constexpr std::array<const char*, 5> hiz_rscan = {"HV"};
 
-const char* const hiz_io_box =
-    "I/O connector pinout:\n"
-    "+---   -------+\n"
-    "|x x x 3V3 GND|\n"
-    "|x x x LV  5V |\n"
-    "+-------------+\n";
+const char* const hiz_io_box = "I/O connector pinout:\n"
+                               "+---   -------+\n"
+                               "|x x x 3V3 GND|\n"
+                               "|x x x LV  5V |\n"
+                               "+-------------+\n";
 
 const PinoutCase cases[] = {
     {"hiz on light", false, hiz_io, {}, hiz_io_box},
@@ -50,7 +49,10 @@ const PinoutCase cases[] = {
      "+-------------+\n"},
     {"light never shows RS/CAN", false, hiz_io, hiz_rscan, hiz_io_box},
     {"all slots absent", true, {}, {}, "no pins are used\n"},
-    {"RS/CAN only", true, {}, {"HV", nullptr, "TX", nullptr, "A"},
+    {"RS/CAN only",
+     true,
+     {},
+     {"HV", nullptr, "TX", nullptr, "A"},
      "RS/CAN connector pinout:\n"
      "+-----------+\n"
      "|A x TX x HV|\n"
@@ -58,8 +60,10 @@ const PinoutCase cases[] = {
     {"RS/CAN only, on light", false, {}, {"HV"}, "no pins are used\n"},
     // The lower label of column 4 (pin 10) is the longest: its column widens
     // in both rows and both borders.
-    {"long label widens its column", false,
-     {"GND", "5V", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "SDA", "LONGLABEL"}, {},
+    {"long label widens its column",
+     false,
+     {"GND", "5V", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "SDA", "LONGLABEL"},
+     {},
      "I/O connector pinout:\n"
      "+-----------   -----+\n"
      "|SDA       x x x GND|\n"
