@@ -7,9 +7,18 @@
 namespace sim {
 
 Board::Board(const BoardOptions& options)
-    : circuit(chip, options), serial(chip.scheduler, chip.usart1), options_(options), firmware_(options.firmware)
+    : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
+      firmware_(options.firmware)
 {
     chip.scheduler.add(serial);
+    chip.scheduler.add(usb_host);
+    usb_host.connect(chip.usb, [this] { return usb_dp_pulled_up(); });
+    if (!options.usb_plugged) {
+        usb_host.unplug(now());
+    }
+    if (options.console == BoardOptions::Console::Usb) {
+        usb_host.open();  // a terminal program that opens the port whenever the device is there
+    }
     // USART1 reaches the console pins only while PA9 is its alternate output.
     chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
 
@@ -43,17 +52,38 @@ Stop Board::run_until_idle()
     return stop;
 }
 
+bool Board::usb_dp_pulled_up()
+{
+    Gpio& port = chip.gpio('A');
+    const PinConfig config = port.config(12);
+    const bool held_low = config.output() && !config.alternate() && port.drive(12) == PinDrive::Low;
+    return chip.usb.transceiver_on() || !held_low;
+}
+
+std::string Board::take_output()
+{
+    return options_.console == BoardOptions::Console::Usb ? usb_host.take_output() : serial.take_output();
+}
+
 void Board::type(const std::string& keys)
 {
     for (char key : keys) {
-        serial.send(std::string(1, key));
+        if (options_.console == BoardOptions::Console::Usb) {
+            usb_host.send(std::string(1, key));
+        } else {
+            serial.send(std::string(1, key));
+        }
         run_until_idle();
     }
 }
 
 void Board::paste(const std::string& text)
 {
-    serial.send(text);
+    if (options_.console == BoardOptions::Console::Usb) {
+        usb_host.send(text);
+    } else {
+        serial.send(text);
+    }
     run_until_idle();
 }
 

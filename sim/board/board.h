@@ -10,6 +10,7 @@
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
 #include "sim/core/firmware.h"
+#include "sim/usb/host.h"
 
 namespace sim {
 
@@ -26,6 +27,11 @@ struct BoardOptions : CircuitOptions {
     Time idle_timeout = seconds(60);
     // The OLED module on I2C1; without it the I2C1 nets carry only their pull-ups.
     bool display = true;
+    // Where type(), paste() and take_output() meet the console: the serial
+    // terminal, or the terminal program on the USB host's CDC-ACM port.
+    enum class Console { Serial, Usb } console = Console::Serial;
+    // The USB cable to the simulated host is plugged in.
+    bool usb_plugged = true;
 };
 
 // The capacitance assumed on each I2C line (board traces, pins, targets),
@@ -48,12 +54,17 @@ public:
     void type(const std::string& keys);
     // Sends text at line rate, as a paste arrives, then waits for idle.
     void paste(const std::string& text);
-    // The serial console's output since the last call.
-    std::string take_output() { return serial.take_output(); }
+    // The console's output since the last call.
+    std::string take_output();
+    // D+ as the host sees it: the board's 1.5 kΩ pull-up, unless PA12 is a
+    // general-purpose output driving low while the USB transceiver is off
+    // (while on, the transceiver owns PA11/PA12 whatever their configuration).
+    bool usb_dp_pulled_up();
 
     Stm32f103 chip;
     ZapGoblinCircuit circuit;
     SerialTerminal serial;
+    usb::Host usb_host;
     // The SSD1306 on I2C1 at 0x3C, or null when no display is fitted.
     std::unique_ptr<Ssd1306> display;
 
