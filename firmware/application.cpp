@@ -13,6 +13,7 @@
 #include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_hiz.h"
+#include "lib/zapgoblin_oled.h"
 
 namespace zg {
 
@@ -92,6 +93,8 @@ void switch_mode(const zapgoblin_mode_t* mode)
     for (const char*& slot : zapgoblin_global_pinout_io) {
         slot = nullptr;
     }
+    zapgoblin_oled_clear();
+    zapgoblin_oled_update();
     zapgoblin_mode = (mode != nullptr) ? mode : &zapgoblin_hiz_mode;
     zapgoblin_mode_complete = zapgoblin_mode->setup(&terminal_prefix, nullptr);
     terminal_send(0);
@@ -180,6 +183,30 @@ void command_help(void* argument)
     }
 }
 
+// Shown centred at the bottom of the splash screen; at most 19 characters.
+static constexpr char zapgoblin_web_address[] = "zapgoblin.example";
+
+// The start-up screen: the name in the title strip, then flavour, hardware
+// version and firmware date on three rows, and the web address.
+static void show_splash()
+{
+    char text[20];
+    snprintf(text, sizeof(text), "ZapGoblin");
+    zapgoblin_oled_text_left(text);
+    const int line = fonts[FONT_LUMO10].height + 2;
+    snprintf(text, sizeof(text), "fl: %s", zapgoblin_full ? "full" : "light");
+    zapgoblin_oled_text_pos(1, static_cast<uint8_t>(16 + 1 * line), FONT_LUMO10, text);
+    snprintf(text, sizeof(text), "hw: %c", zapgoblin_version);
+    zapgoblin_oled_text_pos(1, static_cast<uint8_t>(16 + 2 * line), FONT_LUMO10, text);
+    snprintf(text, sizeof(text), "fw: %04u-%02u-%02u\n", static_cast<uint32_t>(firmware_year),
+             static_cast<uint32_t>(firmware_month), static_cast<uint32_t>(firmware_day));
+    zapgoblin_oled_text_pos(1, static_cast<uint8_t>(16 + 3 * line), FONT_LUMO10, text);
+    snprintf(text, sizeof(text), "%s", zapgoblin_web_address);
+    const int width = static_cast<int>(strlen(text)) * (fonts[FONT_LUMO8].width + 1);
+    zapgoblin_oled_text_pos(static_cast<uint8_t>((127 - width) / 2), 63, FONT_LUMO8, text);
+    zapgoblin_oled_update();
+}
+
 void main()
 {
     rcc_clock_setup_in_hse_8mhz_out_72mhz();
@@ -195,8 +222,11 @@ void main()
     terminal_setup();
 
     sleep_ms(10);
-    // The splash screen stays up for this long.
-    sleep_ms(500);
+    zapgoblin_oled_setup();
+    zapgoblin_oled_clear();
+    show_splash();
+    sleep_ms(500);  // the splash stays up for this long
+    zapgoblin_oled_clear();
     switch_mode(nullptr);
 
     bool input_handled = false;

@@ -5,6 +5,7 @@
 #include "hal/scb.h"
 #include "lib/print.h"
 #include "lib/zapgoblin_global.h"
+#include "lib/zapgoblin_oled.h"
 
 namespace zg {
 
@@ -15,6 +16,7 @@ bool zapgoblin_hiz_setup(const char** prefix, const char* line)
     *prefix = "HiZ";
     zapgoblin_leds_off();
     zapgoblin_led_blue_on();  // steady blue: idle
+    zapgoblin_oled_text_left("HiZ");
     zapgoblin_global_pinout_io[0] = "GND";
     zapgoblin_global_pinout_io[1] = "5V";
     zapgoblin_global_pinout_io[2] = "3V3";
@@ -28,6 +30,8 @@ bool zapgoblin_hiz_setup(const char** prefix, const char* line)
             zapgoblin_global_pinout_rscan[slot] = nullptr;
         }
     }
+    zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
+    zapgoblin_oled_update();
     return true;
 }
 
