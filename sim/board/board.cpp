@@ -65,25 +65,26 @@ std::string Board::take_output()
     return options_.console == BoardOptions::Console::Usb ? usb_host.take_output() : serial.take_output();
 }
 
+void Board::send(const std::string& keys)
+{
+    if (options_.console == BoardOptions::Console::Usb) {
+        usb_host.send(keys);
+    } else {
+        serial.send(keys);
+    }
+}
+
 void Board::type(const std::string& keys)
 {
     for (char key : keys) {
-        if (options_.console == BoardOptions::Console::Usb) {
-            usb_host.send(std::string(1, key));
-        } else {
-            serial.send(std::string(1, key));
-        }
+        send(std::string(1, key));
         run_until_idle();
     }
 }
 
 void Board::paste(const std::string& text)
 {
-    if (options_.console == BoardOptions::Console::Usb) {
-        usb_host.send(text);
-    } else {
-        serial.send(text);
-    }
+    send(text);
     run_until_idle();
 }
 

@@ -54,6 +54,8 @@ public:
     void type(const std::string& keys);
     // Sends text at line rate, as a paste arrives, then waits for idle.
     void paste(const std::string& text);
+    // Sends keys to the console without waiting.
+    void send(const std::string& keys);
     // The console's output since the last call.
     std::string take_output();
     // D+ as the host sees it: the board's 1.5 kΩ pull-up, unless PA12 is a
