@@ -27,8 +27,10 @@ void usage(FILE* to)
     std::fprintf(to,
         "usage: zapgoblin-sim [options]\n"
         "\n"
-        "Runs the ZapGoblin firmware on a simulated board. The board's serial console\n"
-        "(USART1, 921600 baud 8N1) is connected to this terminal.\n"
+        "Runs the ZapGoblin firmware on a simulated board, plugged into a simulated USB\n"
+        "host. The console is connected to this terminal: by default the USB serial\n"
+        "port (CDC-ACM) as a terminal program on the host opens it, with --console\n"
+        "serial the board's serial console (USART1, 921600 baud 8N1).\n"
         "\n"
         "On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D\n"
         "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
@@ -75,6 +77,15 @@ void usage(FILE* to)
         "                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)\n"
         "  --led                  print the LED's changes (off, blue, red, both) on\n"
         "                         standard error with their virtual time\n"
+        "  --console usb|serial   where the console is (default usb)\n"
+        "  --usb-unplugged        start with the USB cable unplugged\n"
+        "  --usb-pcap FILE        write the USB traffic to FILE as a pcap (Linux usbmon\n"
+        "                         link type; Wireshark and tshark read it)\n"
+        "  --usb-log              print what the USB host notices (new device,\n"
+        "                         disconnection, failed requests) on standard error\n"
+        "  --usb-list             power on, wait until the firmware is idle, print the\n"
+        "                         USB device as the host's device listing shows it, and\n"
+        "                         exit (1 when no device was enumerated)\n"
         "  --help                 this text\n"
         "\n"
         "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
@@ -84,6 +95,9 @@ void usage(FILE* to)
 struct Options {
     sim::BoardOptions board;
     bool pty = false;
+    std::string usb_pcap;
+    bool usb_log = false;
+    bool usb_list = false;
 };
 
 std::string display_png;  // where Ctrl-] p and the exit write the picture
@@ -177,6 +191,20 @@ bool parse_options(int argc, char** argv, Options& options)
             options.board.faults.push_back(sim::BoardFault::parse(value()));
         } else if (arg == "--led") {
             led_report = true;
+        } else if (arg == "--console") {
+            const std::string console = value();
+            if (console != "serial" && console != "usb") {
+                throw std::runtime_error("--console is serial or usb, not " + console);
+            }
+            options.board.console = console == "usb" ? sim::BoardOptions::Console::Usb : sim::BoardOptions::Console::Serial;
+        } else if (arg == "--usb-unplugged") {
+            options.board.usb_plugged = false;
+        } else if (arg == "--usb-pcap") {
+            options.usb_pcap = value();
+        } else if (arg == "--usb-log") {
+            options.usb_log = true;
+        } else if (arg == "--usb-list") {
+            options.usb_list = true;
         } else if (arg == "--idle-timeout") {
             options.board.idle_timeout = host::parse_duration(value());
         } else {
@@ -295,7 +323,7 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
             }
         }
         if (!keys.empty()) {
-            board.serial.send(keys);
+            board.send(keys);
         }
         // Virtual time catches up with the wall clock, never runs ahead.
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wall_start);
@@ -309,9 +337,23 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
     return report_stop(board);
 }
 
-int run_terminal(sim::Board& board)
+// Powers on, lets the host enumerate the device, and prints the device listing.
+int run_usb_list(sim::Board& board)
 {
-    std::fprintf(stderr, "zapgoblin-sim: serial console on this terminal; Ctrl-] then q leaves\r\n");
+    board.power_on();
+    board.run_until_idle();
+    if (!board.usb_host.configured()) {
+        std::fprintf(stderr, "zapgoblin-sim: no USB device was enumerated\n");
+        return 1;
+    }
+    host::write_all(STDOUT_FILENO, sim::usb::listing(board.usb_host.device()));
+    return report_stop(board);
+}
+
+int run_terminal(sim::Board& board, bool usb)
+{
+    std::fprintf(stderr, "zapgoblin-sim: %s console on this terminal; Ctrl-] then q leaves\r\n",
+                 usb ? "USB serial" : "serial");
     host::RawMode raw(STDIN_FILENO);
     return run_interactive(board, STDIN_FILENO, STDOUT_FILENO, true);
 }
@@ -331,6 +373,7 @@ int run_pty(sim::Board& board)
 int main(int argc, char** argv)
 {
     Options options;
+    options.board.console = sim::BoardOptions::Console::Usb;
     try {
         parse_options(argc, argv, options);
     } catch (const std::runtime_error& error) {
@@ -349,11 +392,28 @@ int main(int argc, char** argv)
         board.chip.processor.on_event = [](const std::string& message) {
             std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
         };
+        if (options.usb_log) {
+            board.usb_host.on_event = [](const std::string& message) {
+                std::fprintf(stderr, "zapgoblin-sim: usb: %s\n", message.c_str());
+            };
+        }
+        std::ofstream pcap;
+        if (!options.usb_pcap.empty()) {
+            pcap.open(options.usb_pcap, std::ios::binary | std::ios::trunc);
+            if (!pcap) {
+                std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", options.usb_pcap.c_str());
+                return 1;
+            }
+            board.usb_host.capture([&pcap](const std::string& bytes) { pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+        }
+        const bool usb = options.board.console == sim::BoardOptions::Console::Usb;
         int status = 0;
-        if (options.pty) {
+        if (options.usb_list) {
+            status = run_usb_list(board);
+        } else if (options.pty) {
             status = run_pty(board);
         } else {
-            status = host::is_terminal(STDIN_FILENO) ? run_terminal(board) : run_script(board);
+            status = host::is_terminal(STDIN_FILENO) ? run_terminal(board, usb) : run_script(board);
         }
         if (!display_png.empty() && !save_png(board, display_png) && status == 0) {
             status = 1;
