@@ -1,0 +1,79 @@
+// The console over USB as a user sees it with a terminal program on the
+// simulated host, and the DFU runtime requests of a firmware update tool.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "board_fixture.h"
+#include "sim/board/board.h"
+
+namespace {
+
+const std::string kBanner = "\r\nwelcome to \x1b[32mZap\x1b[35mGoblin\x1b[0m (full)\r\n";
+const std::string kNotRecognized = "command not recognized. enter help to list commands\r\n";
+
+class UsbConsoleTest : public ::testing::Test {
+protected:
+    void boot()
+    {
+        sim::BoardOptions options;
+        options.display = false;
+        options.console = sim::BoardOptions::Console::Usb;
+        board = std::make_unique<sim::Board>(options);
+        board->power_on();
+        board->run_for(sim::seconds(1));  // enumeration and the opening of the port
+        board->run_until_idle();
+    }
+    std::string line(const std::string& text)
+    {
+        board->type(text + "\r");
+        return board->take_output();
+    }
+
+    std::unique_ptr<sim::Board> board;
+};
+
+TEST_F(UsbConsoleTest, TheBootTextWaitsForThePortAndTheConsoleAnswersOverUsb)
+{
+    boot();
+    ASSERT_TRUE(board->usb_host.port_open());
+    EXPECT_EQ(board->take_output(), kBanner + prompt("ZG") + prompt("HiZ"));
+    EXPECT_EQ(line("xyz"), typed("HiZ", "xyz") + "\r\n" + kNotRecognized + prompt("HiZ"));
+    // The serial console shows the same.
+    EXPECT_NE(board->serial.take_output().find(kNotRecognized), std::string::npos);
+}
+
+TEST_F(UsbConsoleTest, AfterUnpluggingAndPluggingBackTheConsoleAnswersAgain)
+{
+    boot();
+    board->take_output();
+    board->usb_host.unplug(board->now());
+    board->run_for(sim::milliseconds(100));
+    board->usb_host.plug(board->now());
+    board->run_for(sim::seconds(1));
+    board->run_until_idle();
+    ASSERT_TRUE(board->usb_host.port_open());
+    EXPECT_EQ(board->usb_host.enumerations(), 2u);
+    board->take_output();
+    EXPECT_EQ(line("xyz"), typed("HiZ", "xyz") + "\r\n" + kNotRecognized + prompt("HiZ"));
+}
+
+TEST_F(UsbConsoleTest, DfuDetachDisconnectsAndHandsOverToTheBootloader)
+{
+    boot();
+    board->usb_host.dfu_getstatus();
+    board->run_until_idle();
+    ASSERT_TRUE(board->usb_host.dfu_result().has_value());
+    EXPECT_EQ(board->usb_host.dfu_result()->status, sim::usb::TransferStatus::Ok);
+    EXPECT_EQ(board->usb_host.dfu_result()->data, std::vector<uint8_t>(6, 0));
+
+    board->usb_host.dfu_detach();
+    EXPECT_EQ(board->run_until_idle(), sim::Stop::Bootloader);
+    EXPECT_EQ(board->usb_host.dfu_result()->status, sim::usb::TransferStatus::Ok);
+    EXPECT_EQ(board->usb_host.port_state(), sim::usb::PortState::Detached);
+    constexpr uint32_t kResetFlags = 0xFC000000;
+    EXPECT_EQ(board->chip.rcc.read(0x24, 4) & kResetFlags, 0u);
+}
+
+}  // namespace
