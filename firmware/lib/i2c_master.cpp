@@ -245,10 +245,9 @@ i2c_master_rc i2c_master_start(uint32_t i2c)
     return (I2C_SR2(i2c) & I2C_SR2_MSL) != 0 ? I2C_MASTER_RC_NONE : I2C_MASTER_RC_NOT_MASTER;
 }
 
-// Writes an address byte and waits for its acknowledge (`done`) or AF.
-static i2c_master_rc i2c_master_send_address(uint32_t i2c, uint8_t byte, uint32_t done)
+// After an address byte: waits for its acknowledge (`done`) or AF.
+static i2c_master_rc i2c_master_wait_address(uint32_t i2c, uint32_t done)
 {
-    i2c_send_data(i2c, byte);
     const i2c_master_rc rc = i2c_master_wait_sr1(i2c, done | I2C_SR1_AF);
     if (rc != I2C_MASTER_RC_NONE) {
         return rc;
@@ -272,15 +271,17 @@ i2c_master_rc i2c_master_select_slave(uint32_t i2c, uint16_t slave, bool address
 
     i2c_master_rc rc;
     if (!address_10bit) {
-        rc = i2c_master_send_address(i2c, static_cast<uint8_t>(((slave & 0x7F) << 1) | (write ? I2C_WRITE : I2C_READ)),
-                                     I2C_SR1_ADDR);
+        i2c_send_7bit_address(i2c, static_cast<uint8_t>(slave & 0x7F), write ? I2C_WRITE : I2C_READ);
+        rc = i2c_master_wait_address(i2c, I2C_SR1_ADDR);
     } else {
         // Header 11110XX0 with XX the address bits 9 and 8, then the low byte.
         const uint8_t header = static_cast<uint8_t>(0xF0 | ((slave >> 7) & 0x06));
-        rc = i2c_master_send_address(i2c, header, I2C_SR1_ADD10);
+        i2c_send_data(i2c, header);
+        rc = i2c_master_wait_address(i2c, I2C_SR1_ADD10);
         if (rc == I2C_MASTER_RC_NONE) {
             i2c_clear_sr1_flags(i2c, I2C_SR1_AF);
-            rc = i2c_master_send_address(i2c, static_cast<uint8_t>(slave & 0xFF), I2C_SR1_ADDR);
+            i2c_send_data(i2c, static_cast<uint8_t>(slave & 0xFF));
+            rc = i2c_master_wait_address(i2c, I2C_SR1_ADDR);
         }
         if (rc == I2C_MASTER_RC_NONE && !write) {
             // RM0008 26.3.3, 10-bit master receiver: ADDR is cleared (SR1
@@ -290,7 +291,8 @@ i2c_master_rc i2c_master_select_slave(uint32_t i2c, uint16_t slave, bool address
             rc = i2c_master_start(i2c);
             if (rc == I2C_MASTER_RC_NONE) {
                 i2c_clear_sr1_flags(i2c, I2C_SR1_AF);
-                rc = i2c_master_send_address(i2c, static_cast<uint8_t>(header | I2C_READ), I2C_SR1_ADDR);
+                i2c_send_data(i2c, static_cast<uint8_t>(header | I2C_READ));
+                rc = i2c_master_wait_address(i2c, I2C_SR1_ADDR);
             }
         }
     }
