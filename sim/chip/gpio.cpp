@@ -56,6 +56,9 @@ PinConfig Gpio::config(unsigned pin) const
 
 PinDrive Gpio::drive(unsigned pin) const
 {
+    if (debug_held(pin)) {
+        return PinDrive::None;  // JTDO is driven only while the TAP shifts
+    }
     const PinConfig c = config(pin);
     if (!c.output()) {
         return PinDrive::None;
@@ -69,6 +72,9 @@ PinDrive Gpio::drive(unsigned pin) const
 
 PinPull Gpio::pull(unsigned pin) const
 {
+    if (debug_held(pin)) {
+        return (debug_up_ >> pin) & 1 ? PinPull::Up : (debug_down_ >> pin) & 1 ? PinPull::Down : PinPull::None;
+    }
     switch (config(pin).function) {
     case PinFunction::PullUpInput: return PinPull::Up;
     case PinFunction::PullDownInput: return PinPull::Down;
@@ -102,6 +108,15 @@ void Gpio::set_input(unsigned pin, std::optional<bool> level)
     if (on_input_change) {
         on_input_change(pin);
     }
+}
+
+void Gpio::set_debug_pins(uint16_t held, uint16_t pulled_up, uint16_t pulled_down)
+{
+    const auto before = states();
+    debug_held_ = held;
+    debug_up_ = pulled_up;
+    debug_down_ = pulled_down;
+    notify_changes(before);
 }
 
 void Gpio::set_alternate_output(unsigned pin, bool level)

@@ -76,6 +76,12 @@ public:
     void set_alternate_output(unsigned pin, bool level);
     // The level IDR shows for the pin.
     bool input_level(unsigned pin) const;
+    // Pins the debug port holds (AFIO SWJ_CFG): their configuration
+    // registers keep what is written, but the pin does what the debug port
+    // does (`pulled_up` / `pulled_down` its internal pulls, else nothing)
+    // until it is released.
+    void set_debug_pins(uint16_t held, uint16_t pulled_up, uint16_t pulled_down);
+    bool debug_held(unsigned pin) const { return (debug_held_ >> pin) & 1; }
 
     // Called with the pin number when a pin's configuration, drive or pull changes.
     std::function<void(unsigned pin)> on_change;
@@ -113,6 +119,7 @@ private:
     unsigned lock_step_ = 0;
     bool lock_active_ = false;
     unsigned reads_since_lock_ = 0;
+    uint16_t debug_held_ = 0, debug_up_ = 0, debug_down_ = 0;
 };
 
 class Afio : public GatedPeripheral {
