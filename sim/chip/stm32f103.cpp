@@ -63,6 +63,8 @@ Stm32f103::Stm32f103()
     usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
     tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
+    afio.on_remap_change = [this] { update_debug_pins(); };
+    update_debug_pins();
     wire_i2c(i2c1, 0);
     wire_i2c(i2c2, 10);
     gpio('B').on_input_change = [this](unsigned pin) {
@@ -119,6 +121,21 @@ void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
     i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
     i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
     i2c.reset();  // releases its outputs
+}
+
+// The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO
+// (PA13), JTDI (PA15) and NJTRST (PB4) pulled up, JTCK/SWCLK (PA14) pulled
+// down, JTDO (PB3) floating. SWJ_CFG is write-only and acts on every MAPR
+// write: writing 000 again takes the JTAG pins back.
+void Stm32f103::update_debug_pins()
+{
+    const unsigned swj = afio.swj_cfg();
+    const uint16_t sw = swj < 4 ? (1u << 13 | 1u << 14) : 0;
+    const bool jtag = swj < 2;
+    const uint16_t a = static_cast<uint16_t>(sw | (jtag ? 1u << 15 : 0));
+    const uint16_t b = static_cast<uint16_t>((jtag ? 1u << 3 : 0) | (swj == 0 ? 1u << 4 : 0));
+    gpio('A').set_debug_pins(a, a & (1u << 13 | 1u << 15), a & (1u << 14));
+    gpio('B').set_debug_pins(b, b & (1u << 4), 0);
 }
 
 void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)

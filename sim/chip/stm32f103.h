@@ -68,6 +68,7 @@ private:
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
     void tim1_output(unsigned channel, bool level);
+    void update_debug_pins();
     void wire_i2c(I2c& i2c, unsigned scl_pin);
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
 

@@ -33,7 +33,10 @@ protected:
         circuit = std::make_unique<ZapGoblinCircuit>(chip, options);
         chip.rcc.write(0x18, 0x3d | 1u << 9, 4);  // AFIO, GPIOA..D, ADC1
         chip.rcc.write(0x1c, 1u << 29, 4);        // DAC
+        release_jtag();
     }
+    // SWJ_CFG = 010: PA15, PB3 and PB4 become ordinary pins.
+    void release_jtag() { chip.afio.write(0x04, 2u << 24, 4); }
     void mode(char port, unsigned pin, unsigned nibble)
     {
         Gpio& gpio = chip.gpio(port);
@@ -159,6 +162,19 @@ TEST_F(CircuitTest, RailsMeasureOffNominalThroughTheirDividers)
     output('B', 3, kOpenDrain, false);
     EXPECT_NEAR(volts("IO2"), circuit::k5V, 1e-6);
     EXPECT_NEAR(volts("IO3"), 3.0, 1e-6);
+}
+
+TEST_F(CircuitTest, JtagPinsSwitchNothingUntilReleased)
+{
+    make();
+    chip.afio.write(0x04, 0, 4);  // SWJ_CFG = 000 again: the debug port takes them back
+    output('B', 3, kOpenDrain, false);
+    output('A', 15, kOpenDrain, false);
+    EXPECT_TRUE(circuit->net("IO2").floating()) << "PB3 is JTDO";
+    EXPECT_TRUE(read('A', 15)) << "JTDI pulled up";
+    release_jtag();
+    EXPECT_NEAR(volts("IO2"), circuit::k5V, 1e-6);
+    EXPECT_FALSE(read('A', 15));
 }
 
 TEST_F(CircuitTest, EmbeddedPullUpsFeedFromLv)
