@@ -257,8 +257,8 @@ static void usb_cdcacm_transmit(bool direct)
     if (len > tx_size - tx_i) {
         len = static_cast<uint16_t>(tx_size - tx_i);  // a packet never wraps
     }
-    const uint16_t accepted = usbd_ep_write_packet(usb_device, USB_CDCACM_DATA_IN_EP,
-                                                   const_cast<const char*>(&tx_buffer[tx_i]), len);
+    const uint16_t accepted =
+        usbd_ep_write_packet(usb_device, USB_CDCACM_DATA_IN_EP, const_cast<const char*>(&tx_buffer[tx_i]), len);
     tx_i = static_cast<uint16_t>((tx_i + accepted) % tx_size);
     tx_used = static_cast<uint16_t>(tx_used - accepted);
     // Nothing accepted (the endpoint is not enabled after a bus reset, or
@@ -315,9 +315,8 @@ static void usb_cdcacm_send_serial_state(uint16_t line_state)
     usbd_ep_write_packet(usb_device, USB_CDCACM_NOTIFICATION_EP, notification, sizeof(notification));
 }
 
-static usbd_request_return_codes usb_cdcacm_control_request(usbd_device* usbd_dev, usb_setup_data* req,
-                                                            uint8_t** buf, uint16_t* len,
-                                                            usbd_control_complete_callback* complete)
+static usbd_request_return_codes usb_cdcacm_control_request(usbd_device* usbd_dev, usb_setup_data* req, uint8_t** buf,
+                                                            uint16_t* len, usbd_control_complete_callback* complete)
 {
     (void)usbd_dev;
     const bool in = (req->bmRequestType & USB_REQ_TYPE_DIRECTION) == USB_REQ_TYPE_IN;
@@ -366,8 +365,7 @@ static void usb_cdcacm_set_config(usbd_device* usbd_dev, uint16_t wValue)
     (void)wValue;
     usb_tx_ongoing = false;
     usb_tx_full_packet = false;
-    usbd_ep_setup(usbd_dev, USB_CDCACM_NOTIFICATION_EP, USB_ENDPOINT_ATTR_INTERRUPT, 16,
-                  usb_cdcacm_communication_cb);
+    usbd_ep_setup(usbd_dev, USB_CDCACM_NOTIFICATION_EP, USB_ENDPOINT_ATTR_INTERRUPT, 16, usb_cdcacm_communication_cb);
     usbd_ep_setup(usbd_dev, USB_CDCACM_DATA_OUT_EP, USB_ENDPOINT_ATTR_BULK, USB_CDCACM_PACKET_SIZE,
                   usb_cdcacm_data_rx_cb);
     usbd_ep_setup(usbd_dev, USB_CDCACM_DATA_IN_EP, USB_ENDPOINT_ATTR_BULK, USB_CDCACM_PACKET_SIZE,
@@ -380,8 +378,8 @@ void usb_cdcacm_setup()
 {
     uint32_t id[3];
     desig_get_unique_id(id);
-    snprintf(serial, sizeof(serial), "%c_%04u-%02u-%02u_%08x%08x%08x", zapgoblin_version, firmware_year,
-             firmware_month, firmware_day, id[0], id[1], id[2]);
+    snprintf(serial, sizeof(serial), "%c_%04u-%02u-%02u_%08x%08x%08x", zapgoblin_version, firmware_year, firmware_month,
+             firmware_day, id[0], id[1], id[2]);
 
     rcc_periph_reset_pulse(RST_USB);
     usb_disconnect();
@@ -397,9 +395,8 @@ void usb_cdcacm_setup()
     usb_cdcacm_connecting = false;
     first_connection = false;
 
-    usb_device = usbd_init(&st_usbfs_v1_usb_driver, &usb_cdcacm_device_descriptor,
-                           &usb_cdcacm_configuration_descriptor, usb_strings, 4, usbd_control_buffer,
-                           sizeof(usbd_control_buffer));
+    usb_device = usbd_init(&st_usbfs_v1_usb_driver, &usb_cdcacm_device_descriptor, &usb_cdcacm_configuration_descriptor,
+                           usb_strings, 4, usbd_control_buffer, sizeof(usbd_control_buffer));
     usbd_register_set_config_callback(usb_device, usb_cdcacm_set_config);
     nvic_enable_irq(NVIC_USB_LP_CAN_RX0_IRQ);
 }

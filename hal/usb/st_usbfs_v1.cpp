@@ -41,15 +41,9 @@ constinit uint8_t halted_with_packet = 0;
 
 // --- Packet memory: the one read and the one write of a 16-bit word ---
 
-uint16_t pma_read_word(uint16_t offset)
-{
-    return MMIO16(USB_PMA_BASE + offset * USB_PMA_STRIDE);
-}
+uint16_t pma_read_word(uint16_t offset) { return MMIO16(USB_PMA_BASE + offset * USB_PMA_STRIDE); }
 
-void pma_write_word(uint16_t offset, uint16_t value)
-{
-    MMIO16(USB_PMA_BASE + offset * USB_PMA_STRIDE) = value;
-}
+void pma_write_word(uint16_t offset, uint16_t value) { MMIO16(USB_PMA_BASE + offset * USB_PMA_STRIDE) = value; }
 
 // Copies `len` bytes into packet memory at the even `offset`. An odd last
 // byte goes out as a word of its own, so the source is never read past.
@@ -79,10 +73,7 @@ void pma_copy_from(uint16_t offset, uint8_t* dst, uint16_t len)
     }
 }
 
-uint16_t btable_entry(unsigned n, uint16_t field)
-{
-    return static_cast<uint16_t>(n * USB_BTABLE_ENTRY_SIZE + field);
-}
+uint16_t btable_entry(unsigned n, uint16_t field) { return static_cast<uint16_t>(n * USB_BTABLE_ENTRY_SIZE + field); }
 
 // Hands out `size` bytes of packet memory (even); 0 when it is exhausted.
 uint16_t pma_allocate(uint16_t size)
@@ -158,10 +149,7 @@ void ep_clear_ctr_rx(unsigned n) { USB_EPR(n) = (ep_read(n) & EP_PLAIN_BITS) | U
 void ep_clear_ctr_tx(unsigned n) { USB_EPR(n) = (ep_read(n) & EP_PLAIN_BITS) | USB_EP_CTR_RX; }
 
 // Sets EP_TYPE and EA (EP_KIND 0), leaving both directions as they are.
-void ep_set_type(unsigned n, uint32_t type)
-{
-    USB_EPR(n) = (type << USB_EP_TYPE_SHIFT) | n | EP_KEEP_CTR;
-}
+void ep_set_type(unsigned n, uint32_t type) { USB_EPR(n) = (type << USB_EP_TYPE_SHIFT) | n | EP_KEEP_CTR; }
 
 uint32_t ep_stat_tx(unsigned n) { return (ep_read(n) & USB_EP_STAT_TX) >> USB_EP_STAT_TX_SHIFT; }
 uint32_t ep_stat_rx(unsigned n) { return (ep_read(n) & USB_EP_STAT_RX) >> USB_EP_STAT_RX_SHIFT; }

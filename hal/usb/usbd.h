@@ -168,9 +168,8 @@ using usbd_control_complete_callback = void (*)(usbd_device* usbd_dev, usb_setup
 // device (OUT), the data received; for a request from the device (IN), the
 // room for the reply. For IN the handler leaves the reply in *buf (it may
 // point *buf elsewhere) and its length in *len. It may set *complete.
-using usbd_control_callback = usbd_request_return_codes (*)(usbd_device* usbd_dev, usb_setup_data* req,
-                                                            uint8_t** buf, uint16_t* len,
-                                                            usbd_control_complete_callback* complete);
+using usbd_control_callback = usbd_request_return_codes (*)(usbd_device* usbd_dev, usb_setup_data* req, uint8_t** buf,
+                                                            uint16_t* len, usbd_control_complete_callback* complete);
 // Runs on SET_CONFIGURATION with a non-zero configuration value, after the
 // stack has disabled every endpoint but 0 and dropped the control callbacks
 // of the previous configuration.
@@ -187,9 +186,9 @@ extern const usbd_driver st_usbfs_v1_usb_driver;
 // buffer holds the data stage of a control transfer and every descriptor
 // sent, so it must hold the whole configuration descriptor. The peripheral's
 // clock must be running. There is one device: a second call starts anew.
-usbd_device* usbd_init(const usbd_driver* driver, const usb_device_descriptor* dev,
-                       const usb_config_descriptor* conf, const char* const* strings, int num_strings,
-                       uint8_t* control_buffer, uint16_t control_buffer_size);
+usbd_device* usbd_init(const usbd_driver* driver, const usb_device_descriptor* dev, const usb_config_descriptor* conf,
+                       const char* const* strings, int num_strings, uint8_t* control_buffer,
+                       uint16_t control_buffer_size);
 
 // Returns false when the table of callbacks is full.
 bool usbd_register_set_config_callback(usbd_device* usbd_dev, usbd_set_config_callback callback);

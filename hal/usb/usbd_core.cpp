@@ -51,7 +51,7 @@ struct usbd_device {
 
     uint8_t pending_address;  // applied after the status stage of SET_ADDRESS
     bool address_pending;
-    uint8_t current_config;   // 0: not configured
+    uint8_t current_config;  // 0: not configured
     bool suspended;
     bool polling;
     uint8_t altsetting[MAX_INTERFACES];
@@ -67,7 +67,7 @@ struct usbd_device {
     usb_setup_data req;
     const uint8_t* ctrl_data;  // rest of the reply being sent
     uint16_t ctrl_len;
-    bool ctrl_zlp;             // the reply still owes a zero-length packet
+    bool ctrl_zlp;  // the reply still owes a zero-length packet
     uint16_t ctrl_received;
     usbd_control_complete_callback complete;
 };
@@ -603,9 +603,9 @@ void handle_event(usbd_device& dev, const usbd_event& event)
 
 }  // namespace
 
-usbd_device* usbd_init(const usbd_driver* driver, const usb_device_descriptor* dev,
-                       const usb_config_descriptor* conf, const char* const* strings, int num_strings,
-                       uint8_t* control_buffer, uint16_t control_buffer_size)
+usbd_device* usbd_init(const usbd_driver* driver, const usb_device_descriptor* dev, const usb_config_descriptor* conf,
+                       const char* const* strings, int num_strings, uint8_t* control_buffer,
+                       uint16_t control_buffer_size)
 {
     device = usbd_device{};
     device.driver = driver;
@@ -670,10 +670,7 @@ uint16_t usbd_ep_read_packet(usbd_device* usbd_dev, uint8_t addr, void* buf, uin
     return usbd_dev->driver->ep_read_packet(addr, buf, len);
 }
 
-void usbd_ep_stall_set(usbd_device* usbd_dev, uint8_t addr, bool stall)
-{
-    usbd_dev->driver->ep_stall_set(addr, stall);
-}
+void usbd_ep_stall_set(usbd_device* usbd_dev, uint8_t addr, bool stall) { usbd_dev->driver->ep_stall_set(addr, stall); }
 
 bool usbd_ep_stall_get(usbd_device* usbd_dev, uint8_t addr) { return usbd_dev->driver->ep_stall_get(addr); }
 

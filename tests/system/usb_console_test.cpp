@@ -115,6 +115,7 @@ TEST_F(UsbConsole, EnumeratesWithTheDescriptorsAndStringsOfTheAdapter)
     ASSERT_TRUE(host.configured());
     const sim::usb::DeviceInfo& device = host.device();
     EXPECT_EQ(device.device, (bytes{18, 1, 0x00, 0x02, 0x02, 0, 0, 64, 0x09, 0x12, 0x47, 0x5A, 0, 0, 1, 2, 3, 1}));
+    // clang-format off
     const bytes configuration = {
         9, 2, 85, 0, 3, 1, 0, 0x80, 0xFA,                    // configuration
         9, 4, 0, 0, 1, 0x02, 0x02, 0x00, 0,                  // communication interface
@@ -128,6 +129,7 @@ TEST_F(UsbConsole, EnumeratesWithTheDescriptorsAndStringsOfTheAdapter)
         9, 4, 2, 0, 0, 0xFE, 0x01, 0x01, 4,                  // DFU runtime interface
         9, 0x21, 0x09, 200, 0, 128, 0, 0x10, 0x01,           // DFU functional
     };
+    // clang-format on
     EXPECT_EQ(device.configuration, configuration);
     EXPECT_EQ(device.languages, std::vector<uint16_t>{0x0409});
     EXPECT_EQ(device.string(1), "Morvanta");
@@ -205,12 +207,12 @@ TEST_F(UsbConsole, LineCodingIsReportedAsLastSetAndShortCodingsAreRefused)
     ASSERT_TRUE(host.configured());
     std::vector<sim::usb::ControlResult> results;
     auto keep = [&](const sim::usb::ControlResult& r) { results.push_back(r); };
-    host.control({0xA1, 0x21, 0, 0, 7}, {}, keep);                                      // before any
-    host.control({0x21, 0x20, 0, 0, 7}, {0x80, 0x25, 0, 0, 0, 2, 7}, keep);             // 9600 7E1
+    host.control({0xA1, 0x21, 0, 0, 7}, {}, keep);                           // before any
+    host.control({0x21, 0x20, 0, 0, 7}, {0x80, 0x25, 0, 0, 0, 2, 7}, keep);  // 9600 7E1
     host.control({0xA1, 0x21, 0, 0, 7}, {}, keep);
-    host.control({0x21, 0x20, 0, 0, 6}, {0x80, 0x25, 0, 0, 0, 2}, keep);                // one byte short
-    host.control({0xA1, 0x03, 0, 2, 6}, {}, keep);                                      // DFU_GETSTATUS
-    host.control({0xA1, 0x05, 0, 2, 1}, {}, keep);                                      // DFU_GETSTATE: not here
+    host.control({0x21, 0x20, 0, 0, 6}, {0x80, 0x25, 0, 0, 0, 2}, keep);  // one byte short
+    host.control({0xA1, 0x03, 0, 2, 6}, {}, keep);                        // DFU_GETSTATUS
+    host.control({0xA1, 0x05, 0, 2, 1}, {}, keep);                        // DFU_GETSTATE: not here
     run_ms(50);
     ASSERT_EQ(results.size(), 6u);
     EXPECT_EQ(results[0].data, (bytes{0x00, 0x10, 0x0E, 0x00, 0, 0, 8}));

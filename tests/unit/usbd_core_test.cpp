@@ -23,9 +23,9 @@ struct Controller {
     std::deque<usbd_event> events;
     std::map<uint8_t, bytes> received;  // the packet waiting on each OUT endpoint
     std::vector<std::pair<uint8_t, bytes>> written;
-    std::set<uint8_t> busy;             // IN endpoints still holding a packet
+    std::set<uint8_t> busy;  // IN endpoints still holding a packet
     std::set<uint8_t> stalled;
-    std::vector<std::string> calls;     // set-up, reset, address, stall and resume calls
+    std::vector<std::string> calls;  // set-up, reset, address, stall and resume calls
     uint8_t address = 0;
 };
 Controller controller;
@@ -99,30 +99,67 @@ constexpr usbd_driver scripted_driver = {
 const uint8_t class_descriptor[] = {4, 0x24, 0x01, 0x02};
 
 const usb_endpoint_descriptor endpoints[] = {
-    {.bLength = 7, .bDescriptorType = USB_DT_ENDPOINT, .bEndpointAddress = 0x01,
-     .bmAttributes = USB_ENDPOINT_ATTR_BULK, .wMaxPacketSize = 64, .bInterval = 0, .extra = nullptr, .extralen = 0},
-    {.bLength = 7, .bDescriptorType = USB_DT_ENDPOINT, .bEndpointAddress = 0x81,
-     .bmAttributes = USB_ENDPOINT_ATTR_BULK, .wMaxPacketSize = 64, .bInterval = 0, .extra = nullptr, .extralen = 0},
+    {.bLength = 7,
+     .bDescriptorType = USB_DT_ENDPOINT,
+     .bEndpointAddress = 0x01,
+     .bmAttributes = USB_ENDPOINT_ATTR_BULK,
+     .wMaxPacketSize = 64,
+     .bInterval = 0,
+     .extra = nullptr,
+     .extralen = 0},
+    {.bLength = 7,
+     .bDescriptorType = USB_DT_ENDPOINT,
+     .bEndpointAddress = 0x81,
+     .bmAttributes = USB_ENDPOINT_ATTR_BULK,
+     .wMaxPacketSize = 64,
+     .bInterval = 0,
+     .extra = nullptr,
+     .extralen = 0},
 };
 
 const usb_interface_descriptor altsettings[] = {{
-    .bLength = 9, .bDescriptorType = USB_DT_INTERFACE, .bInterfaceNumber = 0, .bAlternateSetting = 0,
-    .bNumEndpoints = 2, .bInterfaceClass = 0xFF, .bInterfaceSubClass = 0, .bInterfaceProtocol = 0,
-    .iInterface = 0, .endpoint = endpoints, .extra = class_descriptor, .extralen = sizeof(class_descriptor),
+    .bLength = 9,
+    .bDescriptorType = USB_DT_INTERFACE,
+    .bInterfaceNumber = 0,
+    .bAlternateSetting = 0,
+    .bNumEndpoints = 2,
+    .bInterfaceClass = 0xFF,
+    .bInterfaceSubClass = 0,
+    .bInterfaceProtocol = 0,
+    .iInterface = 0,
+    .endpoint = endpoints,
+    .extra = class_descriptor,
+    .extralen = sizeof(class_descriptor),
 }};
 
 const usb_interface interfaces[] = {{.altsetting = altsettings, .num_altsetting = 1}};
 
 const usb_device_descriptor device_descriptor = {
-    .bLength = 18, .bDescriptorType = USB_DT_DEVICE, .bcdUSB = 0x0200, .bDeviceClass = 0,
-    .bDeviceSubClass = 0, .bDeviceProtocol = 0, .bMaxPacketSize0 = 64, .idVendor = 0x1234,
-    .idProduct = 0xABCD, .bcdDevice = 0x0102, .iManufacturer = 1, .iProduct = 2, .iSerialNumber = 0,
+    .bLength = 18,
+    .bDescriptorType = USB_DT_DEVICE,
+    .bcdUSB = 0x0200,
+    .bDeviceClass = 0,
+    .bDeviceSubClass = 0,
+    .bDeviceProtocol = 0,
+    .bMaxPacketSize0 = 64,
+    .idVendor = 0x1234,
+    .idProduct = 0xABCD,
+    .bcdDevice = 0x0102,
+    .iManufacturer = 1,
+    .iProduct = 2,
+    .iSerialNumber = 0,
     .bNumConfigurations = 1,
 };
 
 const usb_config_descriptor config_descriptor = {
-    .bLength = 9, .bDescriptorType = USB_DT_CONFIGURATION, .wTotalLength = 0, .bNumInterfaces = 1,
-    .bConfigurationValue = 1, .iConfiguration = 0, .bmAttributes = 0x80, .bMaxPower = 50,
+    .bLength = 9,
+    .bDescriptorType = USB_DT_CONFIGURATION,
+    .wTotalLength = 0,
+    .bNumInterfaces = 1,
+    .bConfigurationValue = 1,
+    .iConfiguration = 0,
+    .bmAttributes = 0x80,
+    .bMaxPower = 50,
     .interface = interfaces,
 };
 
@@ -140,7 +177,10 @@ Application app;
 
 void on_set_config(usbd_device* dev, uint16_t wValue);
 
-void on_complete(usbd_device*, usb_setup_data* req) { app.events.push_back("complete " + std::to_string(req->bRequest)); }
+void on_complete(usbd_device*, usb_setup_data* req)
+{
+    app.events.push_back("complete " + std::to_string(req->bRequest));
+}
 
 // Vendor requests to the interface: 1 takes an OUT data stage, 2 answers
 // with 3 bytes and asks for a completion callback, others are refused.
@@ -192,8 +232,7 @@ protected:
     {
         controller = Controller{};
         app = Application{};
-        dev = usbd_init(&scripted_driver, &device_descriptor, &config_descriptor, strings, 2, buffer,
-                        sizeof(buffer));
+        dev = usbd_init(&scripted_driver, &device_descriptor, &config_descriptor, strings, 2, buffer, sizeof(buffer));
         usbd_register_set_config_callback(dev, on_set_config);
         bus_reset();
     }
@@ -227,7 +266,8 @@ protected:
                                   static_cast<uint8_t>(length >> 8)};
         event(USBD_EVENT_SETUP, 0);
         for (size_t at = 0; at < out_data.size() && !controller.stalled.contains(0); at += 64) {
-            controller.received[0] = bytes(out_data.begin() + at, out_data.begin() + std::min(at + 64, out_data.size()));
+            controller.received[0] =
+                bytes(out_data.begin() + at, out_data.begin() + std::min(at + 64, out_data.size()));
             event(USBD_EVENT_OUT, 0);
         }
         const bool in = (type & 0x80) != 0;
@@ -289,10 +329,12 @@ TEST_F(UsbdCore, DescriptorsAreSerialisedLittleEndianWithTheComputedTotalLength)
     EXPECT_EQ(get_descriptor(USB_DT_DEVICE, 0, 18).data(),
               (bytes{18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0xCD, 0xAB, 0x02, 0x01, 1, 2, 0, 1}));
 
+    // clang-format off
     const bytes config = {9, 2, 36, 0, 1, 1, 0, 0x80, 50,                   // configuration, wTotalLength 36
                           9, 4, 0, 0, 2, 0xFF, 0, 0, 0,                     // interface
                           4, 0x24, 0x01, 0x02,                              // its class descriptor
                           7, 5, 0x01, 2, 64, 0, 0, 7, 5, 0x81, 2, 64, 0, 0};  // endpoints
+    // clang-format on
     EXPECT_EQ(get_descriptor(USB_DT_CONFIGURATION, 0, 255).data(), config);
     // Linux first reads the header alone for the total length.
     EXPECT_EQ(get_descriptor(USB_DT_CONFIGURATION, 0, 9).data(), bytes(config.begin(), config.begin() + 9));
