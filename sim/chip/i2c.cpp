@@ -54,6 +54,7 @@ void I2c::reset()
     sr1_read_ = false;
     dr_ = 0;
     stepping_ = true;
+    force_drive_ = true;  // the pins may have been routed since
     release_all();
     stepping_ = false;
     // BUSY starts from the lines as they are.
@@ -112,11 +113,19 @@ void I2c::check_timing() const
 
 void I2c::drive(bool scl, bool sda)
 {
+    // Only a changed line is driven again: every drive makes the GPIO port
+    // and the nets work.
     own_edge_ = sda != sda_out_;
+    const bool scl_changed = scl != scl_out_ || force_drive_;
+    const bool sda_changed = sda != sda_out_ || force_drive_;
+    force_drive_ = false;
     scl_out_ = scl;
     sda_out_ = sda;
-    if (pins.drive) {
-        pins.drive(scl, sda);
+    if (scl_changed && pins.drive_scl) {
+        pins.drive_scl(scl);
+    }
+    if (sda_changed && pins.drive_sda) {
+        pins.drive_sda(sda);
     }
     watch_lines();
     own_edge_ = false;

@@ -53,8 +53,9 @@ class I2c : public GatedPeripheral {
 public:
     // How the interface reaches its pins; the composition routes them.
     struct Pins {
-        // The alternate-function output levels (true: released).
-        std::function<void(bool scl, bool sda)> drive;
+        // The alternate-function output level of each line (true: released).
+        std::function<void(bool level)> drive_scl;
+        std::function<void(bool level)> drive_sda;
         // The line levels the pins read.
         std::function<bool()> scl;
         std::function<bool()> sda;
@@ -154,6 +155,7 @@ private:
     bool waiting_high_ = false;
     bool scl_out_ = true, sda_out_ = true;  // what the interface puts on its outputs
     bool own_edge_ = false;                  // the interface itself is changing SDA
+    bool force_drive_ = true;                // drive both outputs at the next drive()
     bool scl_seen_ = true, sda_seen_ = true;
     Time free_since_ = 0;  // the last stop condition seen
 

@@ -114,10 +114,8 @@ void Stm32f103::tim1_output(unsigned channel, bool level)
 void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
 {
     auto scl = [this, scl_pin] { return scl_pin != 0 ? scl_pin : i2c1_scl_pin(); };
-    i2c.pins.drive = [this, scl](bool scl_level, bool sda_level) {
-        gpio('B').set_alternate_output(scl(), scl_level);
-        gpio('B').set_alternate_output(scl() + 1, sda_level);
-    };
+    i2c.pins.drive_scl = [this, scl](bool level) { gpio('B').set_alternate_output(scl(), level); };
+    i2c.pins.drive_sda = [this, scl](bool level) { gpio('B').set_alternate_output(scl() + 1, level); };
     i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
     i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
     i2c.reset();  // releases its outputs

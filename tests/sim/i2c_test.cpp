@@ -74,10 +74,8 @@ protected:
     I2cTest()
     {
         scheduler.add(i2c);
-        i2c.pins.drive = [this](bool c, bool d) {
-            gpio.set_alternate_output(10, c);
-            gpio.set_alternate_output(11, d);
-        };
+        i2c.pins.drive_scl = [this](bool level) { gpio.set_alternate_output(10, level); };
+        i2c.pins.drive_sda = [this](bool level) { gpio.set_alternate_output(11, level); };
         i2c.pins.scl = [this] { return gpio.input_level(10); };
         i2c.pins.sda = [this] { return gpio.input_level(11); };
         scl_link = std::make_unique<PinLink>(gpio, 10, scl);
