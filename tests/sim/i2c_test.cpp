@@ -439,5 +439,33 @@ TEST_F(I2cTest, MisplacedStartIsABusError)
     EXPECT_EQ(read(kSr2) & kMsl, kMsl);  // "the lines are not released" in master mode
 }
 
+// BUSY follows the lines with the interface off (a driver recovering the bus
+// by hand); clearing PE mid-transfer releases the lines; SWRST resets.
+TEST_F(I2cTest, BusyWithoutPeAndResets)
+{
+    write(kCr2, 36);
+    target->hold_scl_low(true);
+    EXPECT_EQ(read(kSr2), kBusy);
+    target->hold_scl_low(false);
+    EXPECT_EQ(read(kSr2), kBusy);  // only a stop condition frees the bus
+    target->hold_sda_low(true);
+    target->hold_sda_low(false);
+    EXPECT_EQ(read(kSr2), 0u);
+
+    write(kCcr, 180);
+    write(kCr1, kPe | kStart);
+    wait_sr1(kSb);
+    write(kDr, 0xa0);
+    step(microseconds(20));
+    write(kCr1, kAck);  // PE cleared in the middle of the address
+    EXPECT_EQ(read(kCr1), 0u);  // ACK is cleared with PE
+    EXPECT_EQ(read(kSr1), 0u);
+    EXPECT_TRUE(scl.volts() > 3.0 && sda.volts() > 3.0);
+    write(kCr1, 1u << 15);
+    EXPECT_EQ(read(kCr1), 1u << 15);
+    EXPECT_EQ(read(kCr2), 0u);
+    EXPECT_EQ(read(kCcr), 0u);
+}
+
 }  // namespace
 }  // namespace sim
