@@ -70,6 +70,9 @@ protected:
     // The bus of I2C2 (PB10/PB11), or of I2C1 (PB6/PB7) with `i2c1`.
     explicit I2cBusTest(bool i2c1 = false) : scl_pin_(i2c1 ? 6 : 10)
     {
+        // A model warning (an access while a clock is off, CCR written while
+        // enabled ...) is a fault of the code under test.
+        chip.on_warning = [](const std::string& message) { ADD_FAILURE() << message; };
         rcc_clock_setup_in_hse_8mhz_out_72mhz();
         rcc_periph_clock_enable(RCC_GPIOB);
         rcc_periph_clock_enable(RCC_AFIO);
