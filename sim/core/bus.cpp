@@ -16,8 +16,13 @@ void Bus::map(Peripheral& peripheral)
 
 Peripheral& Bus::at(uint32_t address, const char* access) const
 {
+    // Firmware loops keep hitting one block: try the last one first.
+    if (last_ != nullptr && address - last_->base() < last_->size()) {
+        return *last_;
+    }
     for (Peripheral* peripheral : peripherals_) {
         if (address - peripheral->base() < peripheral->size()) {
+            last_ = peripheral;
             return *peripheral;
         }
     }

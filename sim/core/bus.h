@@ -17,6 +17,7 @@ public:
 
 private:
     std::vector<Peripheral*> peripherals_;
+    mutable Peripheral* last_ = nullptr;
 };
 
 }  // namespace sim

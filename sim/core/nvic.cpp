@@ -38,8 +38,16 @@ int Nvic::next_exception() const
     if (systick_pending_ && active_ != 15) {
         return 15;
     }
+    std::bitset<kIrqCount> active;
+    if (active_ >= 16) {
+        active.set(static_cast<size_t>(active_ - 16));
+    }
+    const std::bitset<kIrqCount> candidates = enabled_ & (pending_ | (lines_ & ~active));
+    if (candidates.none()) {
+        return 0;
+    }
     for (int irq = 0; irq < kIrqCount; ++irq) {
-        if (enabled_[irq] && pending(irq)) {
+        if (candidates[static_cast<size_t>(irq)]) {
             return 16 + irq;
         }
     }
