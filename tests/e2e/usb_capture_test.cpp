@@ -1,0 +1,60 @@
+// The USB traffic of the adapter as a capture tool records it: the pcap of
+// an enumeration, the port's opening and a command decodes in tshark (when
+// installed) without malformed packets, with the adapter's strings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "sim/board/board.h"
+
+namespace {
+
+std::string run_command(const std::string& command, int& status)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        out.append(buffer, n);
+    }
+    status = pclose(pipe);
+    return out;
+}
+
+TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
+{
+    sim::BoardOptions options;
+    options.console = sim::BoardOptions::Console::Usb;
+    sim::Board board(options);
+    std::string capture;
+    board.usb_host.capture([&](const std::string& bytes) { capture += bytes; });
+    board.power_on();
+    board.run_for(sim::seconds(1));
+    board.run_until_idle();
+    board.type("help\r");
+    ASSERT_TRUE(board.usb_host.port_open());
+    ASSERT_GT(capture.size(), 24u);
+    if (std::system("command -v tshark > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "tshark not installed";
+    }
+    const std::string path = ::testing::TempDir() + "zapgoblin_usb.pcap";
+    std::ofstream(path, std::ios::binary) << capture;
+    int status = 0;
+    const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);
+    EXPECT_EQ(status, 0) << decoded;
+    EXPECT_EQ(decoded.find("Malformed"), std::string::npos);
+    for (const char* text : {"bString: Morvanta", "bString: ZapGoblin multi-protocol debugging adapter",
+                             "bString: DFU bootloader (runtime mode)", "SET LINE CODING", "SET CONTROL LINE STATE",
+                             "URB_BULK"}) {
+        EXPECT_NE(decoded.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
