@@ -524,7 +524,9 @@ void control_setup(usbd_device& dev)
         control_stall(dev);
         return;
     }
-    if (!in) {
+    if (!in || dev.req.wLength == 0) {
+        // USB 2.0 8.5.3: without a data stage the status stage is an IN,
+        // whichever direction the request names.
         control_send_status(dev);
         return;
     }

@@ -367,6 +367,19 @@ TEST_F(UsbdCore, ControlRepliesGoInPacketsOf64WithAZeroLengthPacketOnlyWhenOwed)
     }
 }
 
+// A request from the device that asks for no data has no data stage: the
+// status stage is the device's zero-length packet, as for a write.
+TEST_F(UsbdCore, AnInRequestForNoDataIsAnsweredByTheStatusStageAlone)
+{
+    controller.written.clear();
+    controller.received[0] = {0x80, USB_REQ_GET_STATUS, 0, 0, 0, 0, 0, 0};
+    event(USBD_EVENT_SETUP, 0);
+    ASSERT_EQ(controller.written.size(), 1u);
+    EXPECT_TRUE(controller.written[0].second.empty());
+    event(USBD_EVENT_IN, 0x80);
+    EXPECT_EQ(get_descriptor(USB_DT_DEVICE, 0, 8).data().size(), 8u);
+}
+
 TEST_F(UsbdCore, SetAddressTakesEffectAfterTheStatusStage)
 {
     controller.received[0] = {0x00, USB_REQ_SET_ADDRESS, 42, 0, 0, 0, 0, 0};
