@@ -200,8 +200,8 @@ static uint8_t line_coding[7] = {0x00, 0x10, 0x0E, 0x00, 0, 0, 8};
 
 // In the simulator every register access lasts 4 processor cycles, on the
 // chip a loop of GPIO reads no less: 9000 reads last at least 0.5 ms at
-// 72 MHz. Interrupts may be masked (the detach runs in the USB interrupt),
-// so the wait cannot sleep on SysTick.
+// 72 MHz. The wait cannot sleep on SysTick: the detach runs from the USB
+// stack, usually in its interrupt, where SysTick cannot interrupt it.
 constexpr unsigned USB_DISCONNECT_READS = 9000;
 
 void usb_disconnect()
