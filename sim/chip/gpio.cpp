@@ -122,9 +122,12 @@ void Gpio::set_debug_pins(uint16_t held, uint16_t pulled_up, uint16_t pulled_dow
 void Gpio::set_alternate_output(unsigned pin, bool level)
 {
     check_pin(pin);
-    const auto before = states();
+    // Only this pin can change: peripherals toggle their outputs often.
+    const PinState before = state(pin);
     alternate_level_[pin] = level;
-    notify_changes(before);
+    if (on_change && !(state(pin) == before)) {
+        on_change(pin);
+    }
 }
 
 Gpio::PinState Gpio::state(unsigned pin) const { return {config(pin), drive(pin), pull(pin)}; }
