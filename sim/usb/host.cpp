@@ -828,6 +828,7 @@ Time Host::interrupt_transaction(Time now)
             p.data.assign(r.data.begin(), r.data.begin() + static_cast<long>(std::min<size_t>(r.data.size(), p.max_packet)));
             notifications_.push_back(p.data);
             complete(p, TransferType::Interrupt, 0, now);
+            submit(p, TransferType::Interrupt, now);
         }
         return data_transaction(r.data.size());
     case Handshake::Nak: return handshake_transaction();
@@ -906,6 +907,7 @@ Time Host::bulk_in_transaction(Time now)
             if (r.data.size() < p.max_packet || p.data.size() >= transfer_size) {
                 const std::string text(p.data.begin(), p.data.end());
                 complete(p, TransferType::Bulk, 0, now);
+                submit(p, TransferType::Bulk, now);  // the next read is queued at once
                 output_ += text;
                 if (on_receive) {
                     for (char c : text) {
