@@ -1,0 +1,34 @@
+#!/bin/bash
+# zapgoblin-sim's board options: the flavour reaches the firmware, --led
+# reports the LED on standard error, bad options and impossible faults are
+# refused with their exit status, and a run repeats byte for byte.
+set -u
+sim="$1"
+failures=0
+check() { # what, command...
+    local what="$1"
+    shift
+    if ! "$@"; then
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+run() { printf '' | timeout 60 "$sim" "$@" 2>&1; }
+
+check "full by default" grep -q '(full)' <(run)
+check "--flavour light" grep -q '(light)' <(run --flavour light)
+check "--led shows the HiZ blue" grep -qE '^zapgoblin-sim: [0-9]+\.[0-9]{6} s: LED blue$' <(run --led)
+
+status() { printf '' | timeout 60 "$sim" "$@" >/dev/null 2>&1; echo $?; }
+check "unknown flavour is a usage error" test "$(status --flavour medium)" = 2
+check "malformed fault is a usage error" test "$(status --fault cut:PX1)" = 2
+check "a pin on no net is a simulator error" test "$(status --fault cut:PB9)" = 1
+check "HV rail fault on the light board" test "$(status --flavour light --fault rail:HV=20)" = 1
+
+script=$'P on\nL 3.3\n\\{wait 100ms}\nL 0\n'
+first=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
+second=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
+check "a run repeats byte for byte" test "$first" = "$second"
+check "a rail out of its window" grep -q 'power rails switched on but malfunctioning' <<<"$first"
+
+exit $((failures != 0))
