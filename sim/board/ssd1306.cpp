@@ -50,6 +50,7 @@ void Ssd1306::power_on_reset()
     for (auto& page : ram_) {
         page.fill(0);
     }
+    selected_ = false;
     control_next_ = true;
     continuation_ = data_mode_ = false;
     pending_.clear();
@@ -76,9 +77,28 @@ void Ssd1306::report(const std::string& message)
 
 // ---- I2C
 
-bool Ssd1306::on_select(uint16_t address, bool ten_bit, bool read) { return !ten_bit && !read && address == address_; }
+bool Ssd1306::on_select(uint16_t address, bool ten_bit, bool read)
+{
+    selected_ = !ten_bit && !read && address == address_;
+    return selected_;
+}
 
-void Ssd1306::on_start() { control_next_ = true; }
+void Ssd1306::on_start()
+{
+    if (selected_ && on_update) {
+        on_update();  // a repeated start ends the transfer as well
+    }
+    selected_ = false;
+    control_next_ = true;
+}
+
+void Ssd1306::on_stop()
+{
+    if (selected_ && on_update) {
+        on_update();
+    }
+    selected_ = false;
+}
 
 bool Ssd1306::on_write(uint8_t byte)
 {

@@ -57,6 +57,8 @@ public:
     uint8_t contrast() const { return contrast_; }
 
     std::function<void(const std::string&)> warn;
+    // Called at the end of every transfer addressed to the controller.
+    std::function<void()> on_update;
 
     // Power-on state (datasheet 8.9).
     void power_on_reset();
@@ -65,6 +67,7 @@ protected:
     bool on_select(uint16_t address, bool ten_bit, bool read) override;
     bool on_write(uint8_t byte) override;
     void on_start() override;
+    void on_stop() override;
 
 private:
     void command(uint8_t byte);
@@ -75,7 +78,9 @@ private:
     uint8_t address_;
     std::array<std::array<uint8_t, kWidth>, kPages> ram_{};
 
-    // The transfer: waiting for a control byte, and what it said.
+    // The transfer: whether it is addressed to the controller, whether a
+    // control byte comes next, and what the last one said.
+    bool selected_ = false;
     bool control_next_ = true;
     bool continuation_ = false;
     bool data_mode_ = false;

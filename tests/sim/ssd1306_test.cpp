@@ -201,6 +201,17 @@ TEST_F(Ssd1306Test, ControlBytesAndAcknowledge)
     EXPECT_TRUE(oled.display_on());
 }
 
+TEST_F(Ssd1306Test, UpdateAtTheEndOfEachOwnTransfer)
+{
+    unsigned updates = 0;
+    oled.on_update = [&] { ++updates; };
+    commands({0xaf});
+    data({1, 2});
+    transfer(0x7a, {0x00});  // someone else's
+    transfer(0x79, {});      // a read: not acknowledged
+    EXPECT_EQ(updates, 2u);
+}
+
 uint32_t be32(const std::string& s, size_t at)
 {
     return uint32_t{uint8_t(s[at])} << 24 | uint32_t{uint8_t(s[at + 1])} << 16 | uint32_t{uint8_t(s[at + 2])} << 8 |
