@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "sim/board/board.h"
@@ -63,6 +64,10 @@ void usage(FILE* to)
         "                         signal ends the simulator\n"
         "  --display-png FILE     save what the display shows as a PNG file at exit\n"
         "                         (and on Ctrl-] p)\n"
+        "  --display-frames PREFIX  save PREFIX-001.png, PREFIX-002.png ... each time\n"
+        "                         the picture changes (looked at after every transfer\n"
+        "                         to the display; the firmware turns the panel off\n"
+        "                         while it updates, so dark pictures come between)\n"
         "  --no-display           run with no OLED module fitted on I2C1\n"
         "  --flavour full|light   the board flavour (default full)\n"
         "  --hw-version 0|A       the hardware version (default A): the version sense\n"
@@ -100,7 +105,8 @@ struct Options {
     bool usb_list = false;
 };
 
-std::string display_png;  // where Ctrl-] p and the exit write the picture
+std::string display_png;     // where Ctrl-] p and the exit write the picture
+std::string display_frames;  // the prefix of the pictures saved as they change
 
 // What the panel shows, as half blocks; `crlf` for a terminal in raw mode.
 std::string display_text(const sim::Board& board, bool crlf)
@@ -132,6 +138,23 @@ bool save_png(const sim::Board& board, const std::string& path)
         return false;
     }
     return true;
+}
+
+// Saves the picture whenever a transfer to the display changed it.
+void record_frames(sim::Board& board)
+{
+    auto last = std::make_shared<std::vector<bool>>(board.display->picture());
+    auto count = std::make_shared<unsigned>(0);
+    board.display->on_update = [&board, last, count] {
+        std::vector<bool> picture = board.display->picture();
+        if (picture == *last) {
+            return;
+        }
+        *last = std::move(picture);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%03u.png", ++*count);
+        save_png(board, display_frames + suffix);
+    };
 }
 
 volatile sig_atomic_t stop_requested = 0;
@@ -169,6 +192,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.pty = true;
         } else if (arg == "--display-png") {
             display_png = value();
+        } else if (arg == "--display-frames") {
+            display_frames = value();
         } else if (arg == "--no-display") {
             options.board.display = false;
         } else if (arg == "--flavour") {
@@ -380,8 +405,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zapgoblin-sim: %s (see --help)\n", error.what());
         return 2;
     }
-    if (!display_png.empty() && !options.board.display) {
-        std::fprintf(stderr, "zapgoblin-sim: --display-png needs a display, and --no-display has none\n");
+    if ((!display_png.empty() || !display_frames.empty()) && !options.board.display) {
+        std::fprintf(stderr, "zapgoblin-sim: --display-png and --display-frames need a display, and "
+                             "--no-display has none\n");
         return 2;
     }
     try {
@@ -405,6 +431,9 @@ int main(int argc, char** argv)
                 return 1;
             }
             board.usb_host.capture([&pcap](const std::string& bytes) { pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+        }
+        if (!display_frames.empty()) {
+            record_frames(board);
         }
         const bool usb = options.board.console == sim::BoardOptions::Console::Usb;
         int status = 0;
