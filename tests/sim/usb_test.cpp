@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,7 @@ public:
     unsigned resets = 0;
     unsigned suspends = 0;
     bool stall_get_descriptor = false;
+    bool omit_zlp = false;
 
 private:
     uint16_t read(uint32_t offset) { return static_cast<uint16_t>(usb_.read(offset, 4)); }
@@ -205,13 +207,15 @@ private:
             } else if (kind == 3 && i <= 4) {
                 static const char* const texts[] = {"", "Maker", "Thing", "SN0001", "DFU"};
                 d = string_descriptor(texts[i]);
+            } else if (kind == 3 && i == 5) {
+                d = string_descriptor(std::string(31, 'z'));  // 64 bytes: a whole packet
             }
             if (d.empty() || stall_get_descriptor) {
                 return stall();
             }
             d.resize(std::min<size_t>(d.size(), length));
             reply_ = d;
-            zlp_ = d.size() < length && d.size() % 64 == 0;
+            zlp_ = d.size() < length && d.size() % 64 == 0 && !omit_zlp;
             return send_reply();
         }
         if (type == 0x00 && request == 5) {
@@ -759,6 +763,29 @@ TEST_F(UsbTest, HostOpensReadsWritesAndCloses)
     host.open();
     run_until_idle();
     EXPECT_EQ(host.take_output(), "after closing");
+}
+
+// A reply shorter than asked that fills its last packet ends only with a
+// zero-length packet; without one the host keeps asking until it gives up.
+TEST_F(UsbTest, ControlReplyOfWholePacketsNeedsAZeroLengthPacket)
+{
+    attach();
+    run_until_idle();
+    std::optional<usb::ControlResult> result;
+    auto ask = [&] {
+        result.reset();
+        host.control({0x80, 6, 0x0305, 0x0409, 255}, {}, [&](const usb::ControlResult& r) { result = r; });
+        run_until_idle();
+        ASSERT_TRUE(result);
+    };
+    ask();
+    EXPECT_EQ(result->status, usb::TransferStatus::Ok);
+    EXPECT_EQ(result->data.size(), 64u);
+    driver.omit_zlp = true;
+    const Time before = scheduler.now();
+    ask();
+    EXPECT_EQ(result->status, usb::TransferStatus::Timeout);
+    EXPECT_GE(scheduler.now() - before, usb::Host::kControlTimeout);
 }
 
 TEST_F(UsbTest, HostIdleWhilePollingOnlyWhenTheDeviceNaks)
