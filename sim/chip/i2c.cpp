@@ -141,6 +141,9 @@ void I2c::watch_lines()
         if (sda) {
             busy_ = false;  // a stop condition
             free_since_ = now_;
+            if (!master_) {
+                cr1_ &= ~kStop;  // "cleared by hardware when a Stop condition is detected"
+            }
         } else {
             busy_ = true;  // a start condition
         }

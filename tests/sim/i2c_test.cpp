@@ -423,6 +423,12 @@ TEST_F(I2cTest, LostArbitrationReleasesTheBus)
     EXPECT_TRUE(line(kErrorIrq));
     EXPECT_EQ(read(kSr2), kBusy);  // no longer master; the bus is taken
     EXPECT_TRUE(scl_link->net().volts() > 3.0);  // SCL released
+    // A STOP asked for now waits for the stop condition of the bus's owner.
+    write(kCr1, kPe | kStop);
+    EXPECT_TRUE(read(kCr1) & kStop);
+    target->hold_sda_low(false);
+    EXPECT_EQ(read(kCr1), kPe);
+    EXPECT_EQ(read(kSr2), 0u);
 }
 
 TEST_F(I2cTest, MisplacedStartIsABusError)
