@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,10 +65,11 @@ void usage(FILE* to)
         "                         signal ends the simulator\n"
         "  --display-png FILE     save what the display shows as a PNG file at exit\n"
         "                         (and on Ctrl-] p)\n"
-        "  --display-frames PREFIX  save PREFIX-001.png, PREFIX-002.png ... each time\n"
-        "                         the picture changes (looked at after every transfer\n"
-        "                         to the display; the firmware turns the panel off\n"
-        "                         while it updates, so dark pictures come between)\n"
+        "  --display-frames PREFIX\n"
+        "                         save PREFIX-001.png, PREFIX-002.png ... each time the\n"
+        "                         picture changes (looked at after every transfer to\n"
+        "                         the display; the firmware turns the panel off while\n"
+        "                         it updates, so dark pictures come between)\n"
         "  --no-display           run with no OLED module fitted on I2C1\n"
         "  --flavour full|light   the board flavour (default full)\n"
         "  --hw-version 0|A       the hardware version (default A): the version sense\n"
@@ -78,7 +80,7 @@ void usage(FILE* to)
         "                           cut:PIN        the pin cut from its net (cut:PB11)\n"
         "                           short:NET,NET  two nets shorted (short:IO5,IO6)\n"
         "                           rail:RAIL=V    a rail at V volts: 5V, 3V3, or the\n"
-        "                                          LV or HV regulator's output (rail:5V=4.2)\n"
+        "                                          LV or HV regulator's output (rail:5V=3.8)\n"
         "                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)\n"
         "  --led                  print the LED's changes (off, blue, red, both) on\n"
         "                         standard error with their virtual time\n"
@@ -167,7 +169,7 @@ double parse_volts(const std::string& option, const std::string& text)
 {
     char* end = nullptr;
     const double volts = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || volts < 0) {
+    if (text.empty() || *end != '\0' || !std::isfinite(volts) || volts < 0) {
         throw std::runtime_error(option + " needs a voltage in volts, not " + text);
     }
     return volts;
