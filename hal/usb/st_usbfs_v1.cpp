@@ -11,6 +11,10 @@
 // Does not do yet: double-buffered or isochronous endpoints, the low-power
 // mode in suspend (LPMODE), remote wake-up (RESUME), error counting (ERR,
 // PMAOVR are ignored).
+// Known limit: STAT bits are set by toggling from the value just read, so a
+// transaction that changes them between that read and the write (an IN
+// completing while the host halts the endpoint) leaves the wrong status.
+// Only halting an endpoint with a packet pending can meet it.
 #include <cstddef>
 
 #include "hal/usb/st_usbfs.h"
