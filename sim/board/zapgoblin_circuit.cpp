@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -89,7 +90,7 @@ BoardFault BoardFault::parse(const std::string& text)
         const std::string name = rest.substr(0, equals);
         char* end = nullptr;
         const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
-        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || volts < 0 ||
+        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || !std::isfinite(volts) || volts < 0 ||
             (name != "5V" && name != "3V3" && name != "LV" && name != "HV")) {
             throw std::runtime_error("fault " + text + ": expected rail:RAIL=VOLTS with RAIL 5V, 3V3, LV or HV");
         }

@@ -226,7 +226,7 @@ TEST_F(CircuitTest, FaultSyntax)
         bool good;
     } cases[] = {{"cut:PB11", true},   {"cut:PD2", true},      {"cut:PB16", false},     {"cut:IO5", false},
                  {"short:IO5,IO6", true}, {"short:IO5", false}, {"short:,IO6", false},  {"rail:5V=4.2", true},
-                 {"rail:HV=20", true},  {"rail:5V", false},     {"rail:12V=1", false},   {"rail:5V=x", false},
+                 {"rail:HV=20", true},  {"rail:5V", false},     {"rail:12V=1", false},   {"rail:5V=x", false}, {"rail:5V=nan", false},
                  {"open:IO5", false}};
     for (const auto& c : cases) {
         if (c.good) {
