@@ -396,6 +396,7 @@ TEST_F(UsbdCore, ConfigurationGoesOneZeroOneWithFreshEndpointsAndCallbacks)
     configure(1);
     configure(0);
     EXPECT_EQ(control(0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 1).data(), bytes{0});
+    EXPECT_TRUE(control(0xC1, 2, 0, 0, 3).stalled);  // its control callback went with it
     // Configured once more: no endpoint callback of the first configuration
     // survives the return to 0, and the application's control callback,
     // registered again at each configuration, does not pile up.
