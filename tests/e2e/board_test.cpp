@@ -137,7 +137,9 @@ TEST_F(BoardCommandsTest, HelpListsBaseBoardFullOnlyThenModeCommands)
     const std::string hv =
         "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n";
     const std::string hiz = "v|version\t\tshow hardware and firmware version\r\n"
-                            "b|bootloader\t\treboot into DFU bootloader\r\n";
+                            "b|bootloader\t\treboot into DFU bootloader\r\n"
+                            "s|self-test [halt]\t\tperform board self-test (optional halt on error)\r\n"
+                            "t|pins-test [halt]\t\tperform connector pins test (optional halt on error)\r\n";
     boot(Flavour::Light);
     EXPECT_EQ(ask("help"), base + hiz);
     boot(Flavour::Full);

@@ -48,7 +48,9 @@ TEST_F(ConsoleTest, CommandsAnswer)
          "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n"
          "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n"
          "v|version\t\tshow hardware and firmware version\r\n"
-         "b|bootloader\t\treboot into DFU bootloader\r\n"},
+         "b|bootloader\t\treboot into DFU bootloader\r\n"
+         "s|self-test [halt]\t\tperform board self-test (optional halt on error)\r\n"
+         "t|pins-test [halt]\t\tperform connector pins test (optional halt on error)\r\n"},
     };
     boot();
     for (const Case& c : cases) {
