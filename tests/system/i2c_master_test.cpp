@@ -54,6 +54,26 @@ TEST_F(I2cMasterTest, SetupClampsTheSpeedAndProgramsTheClock)
     EXPECT_TRUE(chip.gpio('B').config(11).alternate());
 }
 
+TEST_F(I2cMasterTest, PinsFollowTheRemapAndReleaseLeavesThemFloating)
+{
+    using sim::PinFunction;
+    auto function = [this](unsigned pin) { return chip.gpio('B').config(pin).function; };
+    gpio_primary_remap(AFIO_MAPR_SWJ_CFG_FULL_SWJ, AFIO_MAPR_I2C1_REMAP);
+    i2c_master_setup(I2C1, 400);
+    EXPECT_EQ(function(8), PinFunction::AlternateOpenDrain);
+    EXPECT_EQ(function(9), PinFunction::AlternateOpenDrain);
+    EXPECT_EQ(function(6), PinFunction::FloatingInput);
+    EXPECT_EQ(function(7), PinFunction::FloatingInput);
+
+    i2c_master_setup(I2C2, 100);
+    i2c_master_release(I2C2);
+    EXPECT_EQ(function(10), PinFunction::FloatingInput);
+    EXPECT_EQ(function(11), PinFunction::FloatingInput);
+    EXPECT_EQ(RCC_APB1ENR() & rcc_bit_mask(RCC_I2C2), 0u);
+    EXPECT_NE(RCC_APB2ENR() & rcc_bit_mask(RCC_GPIOB), 0u);
+    EXPECT_NE(RCC_APB1ENR() & rcc_bit_mask(RCC_I2C1), 0u);
+}
+
 TEST_F(I2cMasterTest, SelectionSendsTheAddressBytesOfEachKind)
 {
     const struct {
