@@ -89,6 +89,7 @@ void UsbFs::reset()
     awaiting_handshake_ = -1;
     next_sof_due_ = kNever;
     missed_sofs_ = 0;
+    awake_ = true;
     update_irq();
     if (on_transceiver_change) {
         on_transceiver_change();
@@ -175,6 +176,9 @@ void UsbFs::write_cntr(uint32_t value)
     const uint16_t old = cntr_;
     cntr_ = static_cast<uint16_t>(value & kCntrWritable);
     const uint16_t changed = old ^ cntr_;
+    if ((changed & kFsusp) && (cntr_ & kFsusp)) {
+        awake_ = false;  // suspend mode: the next bus activity wakes the peripheral
+    }
     if ((changed & kFres) && (cntr_ & kFres)) {
         usb_reset();  // "exactly like a RESET signalling on the USB"
         next_sof_due_ = kNever;
@@ -247,6 +251,7 @@ void UsbFs::advance_to(Time now)
 void UsbFs::traffic(Time now)
 {
     advance_to(now);
+    wake();
     missed_sofs_ = 0;
     if (next_sof_due_ == kNever && on_bus() && !reset_signal_) {
         next_sof_due_ = now + usb::kFrame + kSofTolerance;
@@ -255,6 +260,10 @@ void UsbFs::traffic(Time now)
 
 void UsbFs::wake()
 {
+    if (!(cntr_ & kFsusp) || awake_) {
+        return;
+    }
+    awake_ = true;
     istr_ |= kWkup;
     cntr_ &= static_cast<uint16_t>(~kLpMode);
     if (on_wakeup) {
@@ -273,9 +282,7 @@ void UsbFs::bus_reset(Time now, bool active)
     }
     missed_sofs_ = 0;
     if (active) {
-        if (cntr_ & kFsusp) {
-            wake();
-        }
+        wake();
         usb_reset();
         next_sof_due_ = kNever;  // SE0 is not an idle bus
     } else {
@@ -290,9 +297,7 @@ void UsbFs::sof(Time now, uint16_t frame)
     if (!on_bus()) {
         return;
     }
-    if (cntr_ & kFsusp) {
-        wake();
-    }
+    wake();
     fn_ = frame & 0x7ff;
     lost_sofs_ = 0;
     ++sofs_since_reset_;
@@ -308,9 +313,7 @@ void UsbFs::resume(Time now)
     if (!on_bus()) {
         return;
     }
-    if (cntr_ & kFsusp) {
-        wake();
-    }
+    wake();
     missed_sofs_ = 0;
     next_sof_due_ = kNever;  // the K state is not idle; the next SOF starts the timer again
     update_irq();

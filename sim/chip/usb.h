@@ -30,9 +30,11 @@
 // Events: a bus reset (or FRES) sets RESET and clears DADDR and every EPnR;
 // no transaction is answered while RESET is pending. SOF sets SOF and FNR.
 // An SOF expected but missing sets ESOF (LSOF counts them); three in a row
-// without bus traffic set SUSP. Resume signalling or a reset while FSUSP is
-// set sets WKUP, clears LP_MODE and pulses the wakeup line (to EXTI line 18,
-// which is the composition's business).
+// without bus traffic set SUSP. Once FSUSP is set, the first bus activity
+// (resume signalling, reset, SOF, a token) sets WKUP, clears LP_MODE and
+// raises the wakeup line (to EXTI line 18, which is the composition's
+// business). ERR and PMAOVR never set: the simulated bus has no errors and
+// the packet memory is always in time.
 //
 // Interrupts: USB_LP (request 20) is high while any ISTR flag is set with
 // its CNTR mask bit. USB_HP (request 19) serves isochronous and
@@ -159,6 +161,7 @@ private:
     // went missing without traffic.
     Time next_sof_due_ = kNever;
     unsigned missed_sofs_ = 0;
+    bool awake_ = true;  // false from FSUSP set until bus activity
 };
 
 }  // namespace sim

@@ -655,6 +655,15 @@ TEST_F(UsbTest, BusEvents)
     EXPECT_EQ(reg(kIstr), kWkup);
     EXPECT_EQ(reg(kCntr) & kLpMode, 0);
     EXPECT_TRUE(woke);
+    // Once per suspend: more activity before FSUSP is cleared wakes nothing.
+    set(kIstr, 0);
+    usb.sof(scheduler.now(), 1);
+    EXPECT_EQ(reg(kIstr) & kWkup, 0);
+    // Any token counts as activity in the next suspend.
+    set(kCntr, kCtrm);
+    set(kCntr, kCtrm | kFsusp | kLpMode);
+    usb.in(scheduler.now(), 5, 0);
+    EXPECT_TRUE(reg(kIstr) & kWkup);
 }
 
 TEST_F(UsbTest, AnswersOnlyWhenPoweredOutOfResetAndAt48MHz)
