@@ -23,14 +23,16 @@ Stm32f103::Stm32f103()
         gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
     }
 
-    add(nvic);
+    // Blocks without events of their own are mapped but not scheduled: the
+    // scheduler looks at the others at every access.
+    map(nvic);
     add(systick);
-    add(scb);
-    add(flash);
+    map(scb);
+    map(flash);
     add(rcc);
-    add(afio);
+    map(afio);
     for (auto& gpio : gpios_) {
-        add(*gpio);
+        map(*gpio);
     }
     add(usart1);
     add(usart2);
@@ -41,9 +43,9 @@ Stm32f103::Stm32f103()
     add(i2c1);
     add(i2c2);
     add(usb);
-    add(usb_memory);
-    add(signature);
-    add(dbgmcu);
+    map(usb_memory);
+    map(signature);
+    map(dbgmcu);
 
     gate(afio, ClockBus::Apb2, kApb2Afio);
     for (size_t i = 0; i < gpios_.size(); ++i) {
@@ -80,6 +82,8 @@ Stm32f103::Stm32f103()
     scb.on_reset_request = [this](ResetKind kind) { processor.request_reset(kind); };
     processor.on_reset = [this](ResetKind kind) { return reset(kind); };
 }
+
+void Stm32f103::map(Peripheral& peripheral) { bus.map(peripheral); }
 
 void Stm32f103::add(Peripheral& peripheral)
 {

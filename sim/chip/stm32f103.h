@@ -62,7 +62,8 @@ public:
     Processor processor;
 
 private:
-    void add(Peripheral& peripheral);
+    void map(Peripheral& peripheral);  // on the bus only
+    void add(Peripheral& peripheral);  // on the bus and in the scheduler
     void gate(GatedPeripheral& peripheral, ClockBus bus, unsigned bit);
     bool reset(ResetKind kind);
     void reset_peripheral(ClockBus bus, unsigned bit);
