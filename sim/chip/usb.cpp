@@ -31,7 +31,7 @@ uint16_t with_stat_tx(uint16_t r, unsigned stat) { return static_cast<uint16_t>(
 usb::Handshake refusal(unsigned stat)
 {
     return stat == kStatDisabled ? usb::Handshake::None
-         : stat == kStatStall    ? usb::Handshake::Stall
+           : stat == kStatStall  ? usb::Handshake::Stall
                                  : usb::Handshake::Nak;
 }
 }  // namespace
@@ -70,8 +70,7 @@ void UsbPacketMemory::write_word(uint32_t offset, uint32_t value)
 
 // ---- registers -------------------------------------------------------------
 
-UsbFs::UsbFs(UsbPacketMemory& memory, Nvic& nvic)
-    : GatedPeripheral("USB", kBase, 0x400), memory_(memory), nvic_(nvic)
+UsbFs::UsbFs(UsbPacketMemory& memory, Nvic& nvic) : GatedPeripheral("USB", kBase, 0x400), memory_(memory), nvic_(nvic)
 {
     cntr_ = kFres | kPdwn;
 }
@@ -158,9 +157,9 @@ void UsbFs::write_endpoint(unsigned n, uint32_t value)
 {
     const uint16_t old = ep_[n];
     const auto v = static_cast<uint16_t>(value);
-    const uint16_t ctr = old & v & (kCtrRx | kCtrTx);          // rc_w0: a 0 clears, a 1 keeps
-    const uint16_t toggled = (old ^ v) & kToggleBits;          // t: a 1 toggles
-    const uint16_t plain = v & (kEpType | kEpKind | kEa);      // rw
+    const uint16_t ctr = old & v & (kCtrRx | kCtrTx);      // rc_w0: a 0 clears, a 1 keeps
+    const uint16_t toggled = (old ^ v) & kToggleBits;      // t: a 1 toggles
+    const uint16_t plain = v & (kEpType | kEpKind | kEa);  // rw
     ep_[n] = static_cast<uint16_t>(ctr | toggled | plain | (old & kSetup));
     const unsigned type = ep_type(ep_[n]);
     if (type == kTypeIso) {
@@ -189,7 +188,8 @@ void UsbFs::write_cntr(uint32_t value)
     }
     const uint32_t hz = usb_clock_hz ? usb_clock_hz() : kUsbClockHz;
     if ((changed & (kFres | kPdwn)) && !(cntr_ & (kFres | kPdwn)) && hz != kUsbClockHz && warn) {
-        warn("USB: enabled with a USB clock of " + std::to_string(hz) + " Hz; it needs 48 MHz and does not answer the bus");
+        warn("USB: enabled with a USB clock of " + std::to_string(hz) +
+             " Hz; it needs 48 MHz and does not answer the bus");
     }
     if (cntr_ & kPdwn) {
         next_sof_due_ = kNever;
@@ -332,10 +332,7 @@ int UsbFs::find(uint8_t address, uint8_t endpoint) const
     return -1;
 }
 
-unsigned UsbFs::table_entry(unsigned n, unsigned field) const
-{
-    return memory_.half_word(btable_ + 8 * n + 2 * field);
-}
+unsigned UsbFs::table_entry(unsigned n, unsigned field) const { return memory_.half_word(btable_ + 8 * n + 2 * field); }
 
 UsbFs::Buffer UsbFs::tx_buffer(unsigned n) const { return {table_entry(n, 0) & 0xfffe, table_entry(n, 1) & 0x3ff}; }
 
@@ -376,7 +373,8 @@ usb::Handshake UsbFs::setup(Time now, uint8_t address, uint8_t endpoint, std::sp
         return usb::Handshake::Stall;  // buffer overrun
     }
     store(static_cast<unsigned>(n), data);
-    uint16_t next = static_cast<uint16_t>((r & (kEpType | kEpKind | kEa | kCtrTx)) | kCtrRx | kSetup | kDtogRx | kDtogTx);
+    uint16_t next =
+        static_cast<uint16_t>((r & (kEpType | kEpKind | kEa | kCtrTx)) | kCtrRx | kSetup | kDtogRx | kDtogTx);
     next = with_stat_tx(with_stat_rx(next, kStatNak), kStatNak);
     ep_[n] = next;
     update_irq();

@@ -73,7 +73,10 @@ public:
         }
         out += line + "\n";
     }
-    void heading(int indent, const std::string& title) { out += std::string(static_cast<size_t>(indent), ' ') + title + "\n"; }
+    void heading(int indent, const std::string& title)
+    {
+        out += std::string(static_cast<size_t>(indent), ' ') + title + "\n";
+    }
 
     std::string out;
 };

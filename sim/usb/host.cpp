@@ -16,7 +16,10 @@ constexpr Time kSofTime = bits(kTokenBits + kGapBits);
 constexpr Time kFrameMargin = microseconds(10);
 constexpr Time kLongestTransaction = bits(kTokenBits + kGapBits + data_bits(64) + kGapBits + kHandshakeBits + kGapBits);
 
-Time data_transaction(size_t n) { return bits(kTokenBits + kGapBits + data_bits(n) + kGapBits + kHandshakeBits + kGapBits); }
+Time data_transaction(size_t n)
+{
+    return bits(kTokenBits + kGapBits + data_bits(n) + kGapBits + kHandshakeBits + kGapBits);
+}
 Time handshake_transaction() { return bits(kTokenBits + kGapBits + kHandshakeBits + kGapBits); }
 Time in_without_answer() { return bits(kTokenBits + kTimeoutBits); }
 Time out_without_answer(size_t n) { return bits(kTokenBits + kGapBits + data_bits(n) + kTimeoutBits); }
@@ -187,7 +190,10 @@ void Host::dfu_detach()
             [this](const ControlResult& result) { dfu_result_ = result; });
 }
 
-void Host::capture(std::function<void(const std::string&)> sink) { pcap_ = std::make_unique<PcapWriter>(std::move(sink)); }
+void Host::capture(std::function<void(const std::string&)> sink)
+{
+    pcap_ = std::make_unique<PcapWriter>(std::move(sink));
+}
 
 void Host::event(const std::string& text)
 {
@@ -289,8 +295,18 @@ void Host::disconnected(Time now)
     cancelled.swap(transfers_);
     for (Transfer& transfer : cancelled) {
         if (transfer.started) {
-            record({transfer.urb, 'C', TransferType::Control, static_cast<uint8_t>(transfer.setup.in() ? 0x80 : 0),
-                    transfer.address, false, {}, kStatusShutdown, 0, {}, 0, now});
+            record({transfer.urb,
+                    'C',
+                    TransferType::Control,
+                    static_cast<uint8_t>(transfer.setup.in() ? 0x80 : 0),
+                    transfer.address,
+                    false,
+                    {},
+                    kStatusShutdown,
+                    0,
+                    {},
+                    0,
+                    now});
         }
         if (transfer.done) {
             transfer.done({TransferStatus::Cancelled, {}});
@@ -635,8 +651,18 @@ Time Host::control_transaction(Time now)
     if (!t.started) {
         t.started = true;
         t.started_at = now;
-        UrbEvent submission{0, 'S', TransferType::Control, static_cast<uint8_t>(s.in() ? 0x80 : 0), t.address, true,
-                            s.bytes(), kStatusInProgress, s.length, {}, 0, now};
+        UrbEvent submission{0,
+                            'S',
+                            TransferType::Control,
+                            static_cast<uint8_t>(s.in() ? 0x80 : 0),
+                            t.address,
+                            true,
+                            s.bytes(),
+                            kStatusInProgress,
+                            s.length,
+                            {},
+                            0,
+                            now};
         if (!s.in()) {
             submission.data = t.out;
         }
@@ -673,7 +699,8 @@ Time Host::control_transaction(Time now)
             if (r.data1 == t.toggle) {  // else a repeat of a packet already taken
                 t.toggle = !t.toggle;
                 const size_t room = s.length - t.in.size();
-                t.in.insert(t.in.end(), r.data.begin(), r.data.begin() + static_cast<long>(std::min(room, r.data.size())));
+                t.in.insert(t.in.end(), r.data.begin(),
+                            r.data.begin() + static_cast<long>(std::min(room, r.data.size())));
                 if (r.data.size() < max_packet || t.in.size() >= s.length) {
                     t.stage = Transfer::Stage::Status;
                     t.toggle = true;
@@ -750,13 +777,23 @@ void Host::finish_transfer(TransferStatus status, Time now)
 {
     Transfer t = std::move(transfers_.front());
     transfers_.pop_front();
-    const int32_t code = status == TransferStatus::Ok      ? 0
-                       : status == TransferStatus::Stall   ? kStatusStall
-                       : status == TransferStatus::Timeout ? kStatusKilled
-                                                           : kStatusProtocol;
+    const int32_t code = status == TransferStatus::Ok        ? 0
+                         : status == TransferStatus::Stall   ? kStatusStall
+                         : status == TransferStatus::Timeout ? kStatusKilled
+                                                             : kStatusProtocol;
     const bool in = t.setup.in();
-    UrbEvent completion{t.urb, 'C', TransferType::Control, static_cast<uint8_t>(in ? 0x80 : 0), t.address, false, {},
-                        code, static_cast<uint32_t>(in ? t.in.size() : t.offset), {}, 0, now};
+    UrbEvent completion{t.urb,
+                        'C',
+                        TransferType::Control,
+                        static_cast<uint8_t>(in ? 0x80 : 0),
+                        t.address,
+                        false,
+                        {},
+                        code,
+                        static_cast<uint32_t>(in ? t.in.size() : t.offset),
+                        {},
+                        0,
+                        now};
     if (in) {
         completion.data = t.in;
     }
@@ -775,10 +812,19 @@ void Host::finish_transfer(TransferStatus status, Time now)
 void Host::submit(Pipe& pipe, TransferType type, Time now)
 {
     const bool in = pipe.endpoint & 0x80;
-    UrbEvent submission{0, 'S', type, pipe.endpoint, address_, false, {}, kStatusInProgress,
+    UrbEvent submission{0,
+                        'S',
+                        type,
+                        pipe.endpoint,
+                        address_,
+                        false,
+                        {},
+                        kStatusInProgress,
                         static_cast<uint32_t>(in ? (type == TransferType::Bulk ? 2 * pipe.max_packet : pipe.max_packet)
                                                  : pipe.data.size()),
-                        {}, type == TransferType::Interrupt ? pipe.interval : 0, now};
+                        {},
+                        type == TransferType::Interrupt ? pipe.interval : 0,
+                        now};
     if (!in) {
         submission.data = pipe.data;
     }
@@ -789,9 +835,18 @@ void Host::submit(Pipe& pipe, TransferType type, Time now)
 void Host::complete(Pipe& pipe, TransferType type, int32_t status, Time now)
 {
     const bool in = pipe.endpoint & 0x80;
-    UrbEvent completion{pipe.urb, 'C', type, pipe.endpoint, address_, false, {}, status,
-                        static_cast<uint32_t>(in ? pipe.data.size() : pipe.offset), {},
-                        type == TransferType::Interrupt ? pipe.interval : 0, now};
+    UrbEvent completion{pipe.urb,
+                        'C',
+                        type,
+                        pipe.endpoint,
+                        address_,
+                        false,
+                        {},
+                        status,
+                        static_cast<uint32_t>(in ? pipe.data.size() : pipe.offset),
+                        {},
+                        type == TransferType::Interrupt ? pipe.interval : 0,
+                        now};
     if (in) {
         completion.data = pipe.data;
     }
@@ -825,7 +880,8 @@ Time Host::interrupt_transaction(Time now)
         p.errors = 0;
         if (r.data1 == p.toggle) {
             p.toggle = !p.toggle;
-            p.data.assign(r.data.begin(), r.data.begin() + static_cast<long>(std::min<size_t>(r.data.size(), p.max_packet)));
+            p.data.assign(r.data.begin(),
+                          r.data.begin() + static_cast<long>(std::min<size_t>(r.data.size(), p.max_packet)));
             notifications_.push_back(p.data);
             complete(p, TransferType::Interrupt, 0, now);
             submit(p, TransferType::Interrupt, now);
@@ -903,7 +959,8 @@ Time Host::bulk_in_transaction(Time now)
         if (r.data1 == p.toggle) {
             p.toggle = !p.toggle;
             const size_t room = transfer_size - p.data.size();
-            p.data.insert(p.data.end(), r.data.begin(), r.data.begin() + static_cast<long>(std::min(room, r.data.size())));
+            p.data.insert(p.data.end(), r.data.begin(),
+                          r.data.begin() + static_cast<long>(std::min(room, r.data.size())));
             if (r.data.size() < p.max_packet || p.data.size() >= transfer_size) {
                 const std::string text(p.data.begin(), p.data.end());
                 complete(p, TransferType::Bulk, 0, now);

@@ -50,9 +50,9 @@ TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
     const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);
     EXPECT_EQ(status, 0) << decoded;
     EXPECT_EQ(decoded.find("Malformed"), std::string::npos);
-    for (const char* text : {"bString: Morvanta", "bString: ZapGoblin multi-protocol debugging adapter",
-                             "bString: DFU bootloader (runtime mode)", "SET LINE CODING", "SET CONTROL LINE STATE",
-                             "URB_BULK"}) {
+    for (const char* text :
+         {"bString: Morvanta", "bString: ZapGoblin multi-protocol debugging adapter",
+          "bString: DFU bootloader (runtime mode)", "SET LINE CODING", "SET CONTROL LINE STATE", "URB_BULK"}) {
         EXPECT_NE(decoded.find(text), std::string::npos) << text;
     }
 }

@@ -58,15 +58,15 @@ std::vector<uint8_t> string_descriptor(const std::string& text)
 const std::vector<uint8_t> kDeviceDescriptor =
     bytes({18, 1, 0x00, 0x02, 2, 0, 0, 64, 0x09, 0x12, 0x34, 0x12, 0x00, 0x01, 1, 2, 3, 1});
 const std::vector<uint8_t> kConfiguration = bytes({
-    9, 2, 71, 0, 3, 1, 0, 0x80, 50,                                  //
-    9, 4, 0, 0, 1, 2, 2, 0, 0,                                       // communication interface
-    5, 0x24, 0x00, 0x10, 0x01,                                       // CDC header
-    7, 5, 0x81, 3, 16, 0, 255,                                       // notification endpoint
-    9, 4, 1, 0, 2, 0x0a, 0, 0, 0,                                    // data interface
-    7, 5, 0x02, 2, 64, 0, 1,                                         //
-    7, 5, 0x82, 2, 64, 0, 1,                                         //
-    9, 4, 2, 0, 0, 0xfe, 1, 1, 4,                                    // DFU runtime
-    9, 0x21, 0x09, 200, 0, 128, 0, 0x10, 0x01,                       //
+    9, 2,    71,   0,    3,    1,    0,   0x80, 50,    //
+    9, 4,    0,    0,    1,    2,    2,   0,    0,     // communication interface
+    5, 0x24, 0x00, 0x10, 0x01,                         // CDC header
+    7, 5,    0x81, 3,    16,   0,    255,              // notification endpoint
+    9, 4,    1,    0,    2,    0x0a, 0,   0,    0,     // data interface
+    7, 5,    0x02, 2,    64,   0,    1,                //
+    7, 5,    0x82, 2,    64,   0,    1,                //
+    9, 4,    2,    0,    0,    0xfe, 1,   1,    4,     // DFU runtime
+    9, 0x21, 0x09, 200,  0,    128,  0,   0x10, 0x01,  //
 });
 
 // A minimal device driver written against the registers, as firmware would
@@ -510,8 +510,8 @@ TEST_F(UsbTest, EndpointRegisterBitSemantics)
 TEST_F(UsbTest, PacketMemoryIsHalfWordsAtA32BitStride)
 {
     memory.write(0x000, 0x12345678, 4);  // local bytes 0 and 1; the upper half is not memory
-    memory.write(0x004, 0xbeef, 2);       // local 2 and 3
-    memory.write(0x009, 0xaa, 1);         // the high byte of local half-word 4
+    memory.write(0x004, 0xbeef, 2);      // local 2 and 3
+    memory.write(0x009, 0xaa, 1);        // the high byte of local half-word 4
     EXPECT_EQ(memory.byte(0), 0x78);
     EXPECT_EQ(memory.byte(1), 0x56);
     EXPECT_EQ(memory.half_word(2), 0xbeef);
@@ -909,7 +909,17 @@ TEST(UsbPcap, HeaderAndOneRecord)
     EXPECT_EQ(le32(header, 0), 0xa1b2c3d4u);
     EXPECT_EQ(le32(header, 20), 220u);
 
-    usb::UrbEvent event{7, 'C', usb::TransferType::Control, 0x80, 2, false, {}, 0, 3, {0xaa, 0xbb, 0xcc}, 0,
+    usb::UrbEvent event{7,
+                        'C',
+                        usb::TransferType::Control,
+                        0x80,
+                        2,
+                        false,
+                        {},
+                        0,
+                        3,
+                        {0xaa, 0xbb, 0xcc},
+                        0,
                         seconds(2) + microseconds(5)};
     const std::string record = usb::PcapWriter::record(event);
     ASSERT_EQ(record.size(), 16u + 64 + 3);
@@ -920,7 +930,7 @@ TEST(UsbPcap, HeaderAndOneRecord)
     const std::string u = record.substr(16);
     EXPECT_EQ(le32(u, 0), 7u);  // URB id
     EXPECT_EQ(u[8], 'C');
-    EXPECT_EQ(u[9], 2);                           // control
+    EXPECT_EQ(u[9], 2);                            // control
     EXPECT_EQ(static_cast<uint8_t>(u[10]), 0x80);  // endpoint 0 IN
     EXPECT_EQ(u[11], 2);                           // device
     EXPECT_EQ(u[12], 1);                           // bus 1
