@@ -141,14 +141,17 @@ void Ssd1306::execute()
     const uint8_t c = pending_[0];
     const unsigned a = pending_.size() > 1 ? pending_[1] : 0;
     const unsigned b = pending_.size() > 2 ? pending_[2] : 0;
-    if (c <= 0x0f) {
-        column_ = (column_ & 0xf0) | c;  // page mode: lower column nibble
-    } else if (c <= 0x1f) {
-        column_ = (column_ & 0x0f) | (c & 0x07) << 4;  // upper nibble
+    if (c <= 0x1f || (c >= 0xb0 && c <= 0xb7)) {
+        // "for Page Addressing Mode": the pointer moves in that mode only.
+        if (mode_ == 2 && c <= 0x0f) {
+            column_ = (column_ & 0xf0) | c;
+        } else if (mode_ == 2 && c <= 0x1f) {
+            column_ = (column_ & 0x0f) | (c & 0x07) << 4;
+        } else if (mode_ == 2) {
+            page_ = c & 0x07;
+        }
     } else if (c >= 0x40 && c <= 0x7f) {
         start_line_ = c & 0x3f;
-    } else if (c >= 0xb0 && c <= 0xb7) {
-        page_ = c & 0x07;
     } else {
         switch (c) {
         case 0x20:

@@ -16,7 +16,9 @@
 // Display data goes to GDDRAM (8 pages of 128 columns, one byte a column,
 // bit 0 the top row of the page) at the address pointer, which moves per the
 // addressing mode: horizontal and vertical within the column and page
-// windows of 0x21 and 0x22, page mode along the page up to column 127.
+// windows of 0x21 and 0x22, page mode along the page up to column 127. The
+// page mode's pointer commands (B0-B7, 00-1F) are for that mode only, as the
+// datasheet gives them; in the other modes they leave the pointer alone.
 //
 // The panel is mounted as on the common 128 × 64 modules: SEG0 at the right
 // edge, COM0 at the bottom row, COM lines wired for the alternative COM pin

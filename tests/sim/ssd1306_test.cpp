@@ -179,6 +179,11 @@ TEST_F(Ssd1306Test, AddressPointerPerMode)
     data({0xaa, 0xbb});
     EXPECT_EQ(oled.ram(5, 0x2f), 0xaa);
     EXPECT_EQ(oled.ram(5, 0x30), 0xbb);
+    // In horizontal mode they do not move the pointer.
+    commands({0x20, 0x00, 0x21, 0, 127, 0x22, 0, 7, 0xb3, 0x05});
+    data({0xcc});
+    EXPECT_EQ(oled.ram(0, 0), 0xcc);
+    EXPECT_EQ(oled.ram(3, 5), 0);
 }
 
 TEST_F(Ssd1306Test, ControlBytesAndAcknowledge)
