@@ -38,6 +38,23 @@ constexpr double kDividerOhms = 10'000;    // each resistor of the ÷2 dividers
 constexpr double kHvDividerTop = 100'000, kHvDividerBottom = 15'000;  // 3/23
 constexpr double kVersionTop = 1'000, kVersionBottom = 10'000;        // 3.0 V from 3.3 V
 
+// The transceivers (3.3 V RS-485 with true fail-safe receiver; RS-232 with
+// charge pumps, 5 kΩ receiver inputs, TTL thresholds without hysteresis).
+constexpr double kRs485DriverOhms = 30;
+constexpr double kRs485FailSafe = -0.125;  // A - B above this reads high: open inputs are idle
+constexpr double kRs232Volts = 5.4;
+constexpr double kRs232OutputOhms = 300;
+constexpr double kRs232InputOhms = 5'000;
+constexpr double kRs232Threshold = 1.3;
+constexpr double kLogicOhms = 50;  // a transceiver's receiver output
+
+// Each connector pin, where the jumper wire can go.
+constexpr const char* kConnectorNets[] = {"IO1", "IO2", "IO3", "IO4", "IO5", "IO6", "IO7", "IO8",
+                                          "IO9", "IO10", "RS1", "RS2", "RS3", "RS4", "RS5"};
+
+// The board switches a stuck fault can hold on or off.
+constexpr const char* kSwitches[] = {"LV", "HV", "LINK", "VOUT", "PULLUP"};
+
 double parallel(double a, double b) { return a * b / (a + b); }
 
 bool parse_pin(const std::string& name, char& port, unsigned& pin)
@@ -99,7 +116,53 @@ BoardFault BoardFault::parse(const std::string& text)
         fault.volts = volts;
         return fault;
     }
-    throw std::runtime_error("fault " + text + ": expected cut:PIN, short:NET,NET or rail:RAIL=VOLTS");
+    if (kind == "sag") {
+        const size_t equals = rest.find('=');
+        const std::string name = rest.substr(0, equals);
+        char* end = nullptr;
+        const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
+        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || volts < 0 ||
+            (name != "5V" && name != "3V3")) {
+            throw std::runtime_error("fault " + text + ": expected sag:RAIL=VOLTS with RAIL 5V or 3V3");
+        }
+        fault.kind = Kind::Sag;
+        fault.first = name;
+        fault.volts = volts;
+        return fault;
+    }
+    if (kind == "stuck" || kind == "hold") {
+        const size_t equals = rest.find('=');
+        const std::string name = rest.substr(0, equals);
+        const std::string state = equals == std::string::npos ? "" : rest.substr(equals + 1);
+        const bool stuck = kind == "stuck";
+        const bool known = !stuck || std::find(std::begin(kSwitches), std::end(kSwitches), name) != std::end(kSwitches);
+        const char* on = stuck ? "on" : "high";
+        const char* off = stuck ? "off" : "low";
+        if (name.empty() || !known || (state != on && state != off)) {
+            throw std::runtime_error("fault " + text +
+                                     (stuck ? ": expected stuck:SWITCH=on|off with SWITCH LV, HV, LINK, VOUT or PULLUP"
+                                            : ": expected hold:NET=low|high, e.g. hold:IO5=low"));
+        }
+        fault.kind = stuck ? Kind::Stuck : Kind::Hold;
+        fault.first = name;
+        fault.on = state == on;
+        return fault;
+    }
+    if (kind == "idcode" || kind == "flash-size") {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(rest.c_str(), &end, 0);
+        const unsigned long long top = kind == "idcode" ? 0xffffffffull : 0xffffull;
+        if (rest.empty() || *end != '\0' || value > top || rest[0] == '-') {
+            throw std::runtime_error("fault " + text + (kind == "idcode" ? ": expected idcode:VALUE, e.g. idcode:0x10016410"
+                                                                          : ": expected flash-size:KIB, e.g. flash-size:0xffff"));
+        }
+        fault.kind = kind == "idcode" ? Kind::Idcode : Kind::FlashSize;
+        fault.value = static_cast<uint32_t>(value);
+        return fault;
+    }
+    throw std::runtime_error("fault " + text +
+                             ": expected cut:PIN, short:NET,NET, rail:RAIL=VOLTS, sag:RAIL=VOLTS, stuck:SWITCH=on|off, "
+                             "hold:NET=low|high, idcode:VALUE or flash-size:KIB");
 }
 
 // ---- construction
@@ -115,6 +178,9 @@ ZapGoblinCircuit::ZapGoblinCircuit(Stm32f103& chip, const CircuitOptions& option
         if (fault.kind == BoardFault::Kind::Rail && rails_.count(fault.first)) {
             rails_[fault.first] = fault.volts;
         }
+        if (fault.kind == BoardFault::Kind::Sag) {
+            sags_[fault.first] = fault.volts;
+        }
     }
     for (char port = 'A'; port <= 'D'; ++port) {
         chip_.gpio(port).on_change = [this, port](unsigned pin) { dispatch(port, pin); };
@@ -123,6 +189,16 @@ ZapGoblinCircuit::ZapGoblinCircuit(Stm32f103& chip, const CircuitOptions& option
     build_power();
     build_sense();
     build_misc();
+    if (options_.flavour == Flavour::Full) {
+        build_transceivers();
+    }
+    for (const char* name : kConnectorNets) {
+        if (has_net(name)) {
+            Net& end = net(name);
+            wire_ids_[&end] = end.add("jumper wire");
+            end.observe([this](const Net& moved) { wire_follow(moved); });
+        }
+    }
     apply_faults();
 
     chip_.adc1.vdda = [this] { return rail("3V3"); };
@@ -139,6 +215,9 @@ ZapGoblinCircuit::ZapGoblinCircuit(Stm32f103& chip, const CircuitOptions& option
     update_dac(2);
     updating_ = false;
     update_power();
+    if (options_.flavour == Flavour::Full) {
+        update_transceivers();
+    }
     update_led();
 }
 
@@ -234,10 +313,13 @@ void ZapGoblinCircuit::build_power()
 
 void ZapGoblinCircuit::build_sense()
 {
-    add_fixed(add_net("5V_SENSE"), "5V divider", {rail("5V") / 2, parallel(kDividerOhms, kDividerOhms)});
-    add_link('B', 1, net("5V_SENSE"));
-    add_fixed(add_net("3V3_SENSE"), "3V3 divider", {rail("3V3") / 2, parallel(kDividerOhms, kDividerOhms)});
-    add_link('C', 2, net("3V3_SENSE"));
+    // The rail dividers follow the rails (update_power).
+    Net& sense_5v = add_net("5V_SENSE");
+    sense_5v_id_ = sense_5v.add("5V divider");
+    add_link('B', 1, sense_5v);
+    Net& sense_3v3 = add_net("3V3_SENSE");
+    sense_3v3_id_ = sense_3v3.add("3V3 divider");
+    add_link('C', 2, sense_3v3);
     Net& lv_sense = add_net("LV_SENSE");
     lv_sense_id_ = lv_sense.add("LV divider");
     add_link('C', 1, lv_sense);
@@ -277,6 +359,39 @@ void ZapGoblinCircuit::build_misc()
     add_link('A', 12, add_net("USB_DP"));
 }
 
+// The transceiver lines, their control lines with the board resistors that
+// keep them off, and the transceivers' outputs and inputs on the RS/CAN pins.
+void ZapGoblinCircuit::build_transceivers()
+{
+    add_link('A', 2, add_net("RS_TX"));
+    add_link('A', 3, add_net("RS_RX"));
+    add_link('A', 1, add_net("RS_RTS"));
+    add_link('A', 0, add_net("RS_CTS"));
+    add_fixed(add_net("RS232_EN_LOW"), "pull-up", {k3V3, kControlPullOhms});
+    add_link('B', 5, net("RS232_EN_LOW"));
+    add_fixed(add_net("RS232_EN_HIGH"), "pull-down", {0, 10 * kControlPullOhms});
+    add_link('C', 15, net("RS232_EN_HIGH"));
+    add_fixed(add_net("RS485_RE"), "pull-up", {k3V3, kControlPullOhms});
+    add_link('C', 13, net("RS485_RE"));
+    add_fixed(add_net("RS485_DE"), "pull-down", {0, 10 * kControlPullOhms});
+    add_link('C', 14, net("RS485_DE"));
+
+    rs485_a_id_ = net("RS5").add("RS-485 driver A");
+    rs485_b_id_ = net("RS4").add("RS-485 driver B");
+    rs485_ro_id_ = net("RS_RX").add("RS-485 receiver");
+    rs232_t1_id_ = net("RS3").add("RS-232 transmitter 1");
+    rs232_t2_id_ = net("RS5").add("RS-232 transmitter 2");
+    rs232_r1_id_ = net("RS_RX").add("RS-232 receiver 1");
+    rs232_r2_id_ = net("RS_CTS").add("RS-232 receiver 2");
+    add_fixed(net("RS2"), "RS-232 receiver 1 input", {0, kRs232InputOhms});
+    add_fixed(net("RS4"), "RS-232 receiver 2 input", {0, kRs232InputOhms});
+
+    for (const char* name :
+         {"RS_TX", "RS_RTS", "RS232_EN_LOW", "RS232_EN_HIGH", "RS485_RE", "RS485_DE", "RS2", "RS4", "RS5"}) {
+        net(name).observe([this](const Net&) { update_transceivers(); });
+    }
+}
+
 void ZapGoblinCircuit::apply_faults()
 {
     for (const BoardFault& fault : options_.faults) {
@@ -305,6 +420,16 @@ void ZapGoblinCircuit::apply_faults()
                 hv_->forced = fault.volts;
             }
             break;
+        case BoardFault::Kind::Sag:
+        case BoardFault::Kind::Stuck: break;  // looked up as the rails and switches change
+        case BoardFault::Kind::Hold:
+            if (!has_net(fault.first)) {
+                fail("board: fault hold:" + fault.first + ": the board has no such net");
+            }
+            add_fixed(net(fault.first), fault.on ? "held high" : "held low", {fault.on ? k3V3 : 0, kHoldOhms});
+            break;
+        case BoardFault::Kind::Idcode: chip_.dbgmcu.idcode = fault.value; break;
+        case BoardFault::Kind::FlashSize: chip_.signature.flash_kib = static_cast<uint16_t>(fault.value); break;
         }
     }
 }
@@ -359,7 +484,26 @@ double ZapGoblinCircuit::pin_volts(char port, unsigned pin) const
     return chip_.gpio(port).drive(pin) == PinDrive::High ? pin_electrical::kVdd : 0;
 }
 
-double ZapGoblinCircuit::rail(const std::string& name) const { return rails_.at(name); }
+double ZapGoblinCircuit::rail(const std::string& name) const
+{
+    if (outputs_on_) {
+        const auto sag = sags_.find(name);
+        if (sag != sags_.end()) {
+            return sag->second;
+        }
+    }
+    return rails_.at(name);
+}
+
+bool ZapGoblinCircuit::stuck(const std::string& name, bool actual) const
+{
+    for (const BoardFault& fault : options_.faults) {
+        if (fault.kind == BoardFault::Kind::Stuck && fault.first == name) {
+            return fault.on;
+        }
+    }
+    return actual;
+}
 
 void ZapGoblinCircuit::on_pin_change(char port, unsigned pin, std::function<void()> listener)
 {
@@ -419,21 +563,23 @@ void ZapGoblinCircuit::update_power()
     updating_ = true;
     do {
         again_ = false;
-        const bool outputs_on = is_low(net("VOUT_EN"));
-        net("IO2").set(vout_5v_id_, outputs_on ? std::optional<Source>(Source{rail("5V"), kSwitchOhms}) : std::nullopt);
+        outputs_on_ = stuck("VOUT", is_low(net("VOUT_EN")));
+        net("5V_SENSE").set(sense_5v_id_, Source{rail("5V") / 2, parallel(kDividerOhms, kDividerOhms)});
+        net("3V3_SENSE").set(sense_3v3_id_, Source{rail("3V3") / 2, parallel(kDividerOhms, kDividerOhms)});
+        net("IO2").set(vout_5v_id_, outputs_on_ ? std::optional<Source>(Source{rail("5V"), kSwitchOhms}) : std::nullopt);
         net("IO3").set(vout_3v3_id_,
-                       outputs_on ? std::optional<Source>(Source{rail("3V3"), kSwitchOhms}) : std::nullopt);
+                       outputs_on_ ? std::optional<Source>(Source{rail("3V3"), kSwitchOhms}) : std::nullopt);
         Net& lv = net("IO4");
-        lv.set(lv_link_id_, is_low(net("LV_LINK")) ? std::optional<Source>(Source{rail("5V"), kLinkOhms})
-                                                   : std::nullopt);
-        update_regulator(lv_, is_high(net("LV_EN")));
+        lv.set(lv_link_id_, stuck("LINK", is_low(net("LV_LINK"))) ? std::optional<Source>(Source{rail("5V"), kLinkOhms})
+                                                                   : std::nullopt);
+        update_regulator(lv_, stuck("LV", is_high(net("LV_EN"))));
         if (hv_) {
-            update_regulator(*hv_, is_low(net("HV_EN")));
+            update_regulator(*hv_, stuck("HV", is_low(net("HV_EN"))));
             net("HV_SENSE").set(hv_sense_id_, Source{hv_->output->volts() * kHvDividerBottom /
                                                          (kHvDividerTop + kHvDividerBottom),
                                                      parallel(kHvDividerTop, kHvDividerBottom)});
         }
-        const bool pull_ups_on = is_low(net("PULLUP_EN")) && !lv.floating();
+        const bool pull_ups_on = stuck("PULLUP", is_low(net("PULLUP_EN"))) && !lv.floating();
         for (const auto& [io, id] : pull_ups_) {
             io->set(id, pull_ups_on ? std::optional<Source>(Source{lv.volts(), kEmbeddedPullUpOhms}) : std::nullopt);
         }
@@ -442,13 +588,100 @@ void ZapGoblinCircuit::update_power()
     updating_ = false;
 }
 
+// The DAC outputs are PA4 and PA5: a pin cut from its net takes the DAC
+// output with it.
 void ZapGoblinCircuit::update_dac(unsigned channel)
 {
     Net& line = net(channel == 1 ? "LV_SET" : "HV_SET");
     const Dac& dac = chip_.dac;
-    line.set(dac_id_[channel - 1], dac.enabled(channel) ? std::optional<Source>(Source{dac.output_volts(channel),
-                                                                                        dac.output_ohms(channel)})
-                                                        : std::nullopt);
+    const PinLink* pin = link('A', channel == 1 ? 4 : 5);
+    const bool connected = dac.enabled(channel) && !(pin && pin->cut());
+    line.set(dac_id_[channel - 1],
+             connected ? std::optional<Source>(Source{dac.output_volts(channel), dac.output_ohms(channel)})
+                       : std::nullopt);
+}
+
+// Both transceivers follow their control lines, inputs and RS/CAN pins; net
+// observers call this again while it runs, and it repeats until nothing changes.
+void ZapGoblinCircuit::update_transceivers()
+{
+    if (transceivers_updating_) {
+        transceivers_again_ = true;
+        return;
+    }
+    transceivers_updating_ = true;
+    unsigned rounds = 0;
+    do {
+        transceivers_again_ = false;
+        if (++rounds > 100) {
+            fail("board: the transceivers do not settle");
+        }
+        auto source = [](bool on, double volts, double ohms) {
+            return on ? std::optional<Source>(Source{volts, ohms}) : std::nullopt;
+        };
+        using pin_electrical::kVdd;
+
+        // RS-485: a floating DI counts as low.
+        const bool driver = is_high(net("RS485_DE"));
+        const bool data = is_high(net("RS_TX"));
+        net("RS5").set(rs485_a_id_, source(driver, data ? kVdd : 0, kRs485DriverOhms));
+        net("RS4").set(rs485_b_id_, source(driver, data ? 0 : kVdd, kRs485DriverOhms));
+        const bool receiver = is_low(net("RS485_RE"));
+        const double difference = net("RS5").volts() - net("RS4").volts();  // an open line reads 0 V
+        net("RS_RX").set(rs485_ro_id_, source(receiver, difference > kRs485FailSafe ? kVdd : 0, kLogicOhms));
+
+        // RS-232, inverting both ways: a floating transmitter input counts
+        // as high (idle), an open receiver input as low (its 5 kΩ to ground).
+        const bool rs232 = is_low(net("RS232_EN_LOW")) && is_high(net("RS232_EN_HIGH"));
+        net("RS3").set(rs232_t1_id_,
+                       source(rs232, is_low(net("RS_TX")) ? kRs232Volts : -kRs232Volts, kRs232OutputOhms));
+        net("RS5").set(rs232_t2_id_,
+                       source(rs232, is_low(net("RS_RTS")) ? kRs232Volts : -kRs232Volts, kRs232OutputOhms));
+        net("RS_RX").set(rs232_r1_id_, source(rs232, net("RS2").volts() > kRs232Threshold ? 0 : kVdd, kLogicOhms));
+        net("RS_CTS").set(rs232_r2_id_, source(rs232, net("RS4").volts() > kRs232Threshold ? 0 : kVdd, kLogicOhms));
+    } while (transceivers_again_);
+    transceivers_updating_ = false;
+}
+
+// ---- the jumper wire
+
+void ZapGoblinCircuit::wire(const std::string& a, const std::string& b)
+{
+    const auto end = [this](const std::string& name) { return has_net(name) && wire_ids_.count(&net(name)) != 0; };
+    const bool rscan = a.rfind("RS", 0) == 0 && b.rfind("RS", 0) == 0;
+    if (!end(a) || !end(b) || a == b || !(a == "IO4" || b == "IO4" || rscan)) {
+        fail("board: no wire from " + a + " to " + b +
+             ": one end goes on IO4 and the other on another connector pin (IO1..IO10, RS1..RS5 on the full "
+             "flavour), or both ends on RS/CAN pins");
+    }
+    unwire();
+    wire_a_ = &net(a);
+    wire_b_ = &net(b);
+    wire_follow(*wire_b_);
+    wire_follow(*wire_a_);
+}
+
+void ZapGoblinCircuit::unwire()
+{
+    Net* a = wire_a_;
+    Net* b = wire_b_;
+    wire_a_ = wire_b_ = nullptr;
+    if (a && b) {
+        a->set(wire_ids_.at(a), std::nullopt);
+        b->set(wire_ids_.at(b), std::nullopt);
+    }
+}
+
+// Each end sees the rest of the other end's net through the wire, as with a short.
+void ZapGoblinCircuit::wire_follow(const Net& moved)
+{
+    Net* other = &moved == wire_a_ ? wire_b_ : &moved == wire_b_ ? wire_a_ : nullptr;
+    if (!other) {
+        return;
+    }
+    const std::optional<Source> rest = moved.equivalent_without(wire_ids_.at(&moved));
+    other->set(wire_ids_.at(other),
+               rest ? std::optional<Source>(Source{rest->volts, rest->ohms + kWireOhms}) : std::nullopt);
 }
 
 void ZapGoblinCircuit::update_led()

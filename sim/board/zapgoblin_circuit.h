@@ -12,6 +12,11 @@
 //   2 kΩ pull-ups from LV onto IO5..IO10 (PA15 low: connected)
 //
 //   HV regulator (full): PA7 low: on, set-point DAC2 on PA5
+//   transceivers (full): PA2 TX, PA3 RX, PA1 RTS, PA0 CTS
+//     RS-485 (3.3 V): driver on RS5 (A) and RS4 (B) while PC14 is high,
+//       receiver onto PA3 while PC13 is low; open inputs read as idle (high)
+//     RS-232 (charge pump, inverting), on while PB5 is low and PC15 high:
+//       PA2 -> RS3, PA1 -> RS5, RS2 -> PA3, RS4 -> PA0
 //   measurement: PB1 = 5 V / 2, PC1 = LV / 2, PC2 = 3.3 V / 2,
 //                PC5 = HV × 3/23 (full; its divider pulls PC5 low at rest)
 //   version sense PB0: open on version '0', 3.0 V on version 'A'
@@ -28,9 +33,14 @@
 // Control lines have board pull resistors that hold them inactive while
 // their pin is released.
 //
-// Faults: a pin cut from its net, two nets shorted together (0.1 Ω), a rail
-// (5V, 3V3, LV, HV) at another voltage than designed. For LV and HV the
-// voltage is what the regulator puts out while it is on.
+// Faults: a pin cut from its net (for PA4 and PA5 the DAC output too), two
+// nets shorted together (0.1 Ω), a rail (5V, 3V3, LV, HV) at another voltage
+// than designed (for LV and HV what the regulator puts out while it is on),
+// a rail that sags while the outputs are on, a switch stuck on or off, a net
+// held low or high through 1 kΩ, another DBGMCU IDCODE or flash size word.
+//
+// The jumper wire of the pins test (0.2 Ω) joins I/O pin 4 to another
+// connector pin, or two RS/CAN pins; it can be moved while the firmware runs.
 #pragma once
 
 #include <map>
@@ -49,14 +59,18 @@ namespace sim {
 enum class Flavour { Full, Light };
 
 struct BoardFault {
-    enum class Kind { CutPin, Short, Rail };
+    enum class Kind { CutPin, Short, Rail, Sag, Stuck, Hold, Idcode, FlashSize };
     Kind kind = Kind::CutPin;
-    std::string first;   // the pin ("PB11"), the first net, or the rail
+    std::string first;   // the pin ("PB11"), the first net, the rail, the switch or the held net
     std::string second;  // the second net of a short
     double volts = 0;    // the rail's voltage
+    bool on = false;     // Stuck: on (closed); Hold: high
+    uint32_t value = 0;  // Idcode, FlashSize
 
-    // "cut:PB11", "short:IO5,IO6", "rail:5V=4.2"; throws std::runtime_error
-    // on anything else.
+    // "cut:PB11", "short:IO5,IO6", "rail:5V=4.2", "sag:5V=3.8",
+    // "stuck:LV=on" (LV, HV, LINK, VOUT, PULLUP; on or off), "hold:IO5=low"
+    // (low or high), "idcode:0x10016410", "flash-size:0xffff"; throws
+    // std::runtime_error on anything else.
     static BoardFault parse(const std::string& text);
 };
 
@@ -79,6 +93,8 @@ constexpr double kHvVref = 1.25, kHvR1 = 100'000, kHvR2 = 10'000, kHvR3 = 10'000
 constexpr double kEmbeddedPullUpOhms = 2'000;
 constexpr double kI2cPullUpOhms = 4'700;
 constexpr double kShortOhms = 0.1;
+constexpr double kHoldOhms = 1'000;
+constexpr double kWireOhms = 0.2;
 }  // namespace circuit
 
 class ZapGoblinCircuit {
@@ -95,8 +111,12 @@ public:
     // The voltage at a microcontroller pin: its net's, or what the pin
     // itself drives when it is on no net or cut from it (0 when nothing).
     double pin_volts(char port, unsigned pin) const;
-    // The 5V or 3V3 rail.
+    // The 5V or 3V3 rail (sagged while the outputs are on, with that fault).
     double rail(const std::string& name) const;
+    // Puts the jumper wire between two connector nets ("IO4", "RS2"): one
+    // of them I/O pin 4, or both RS/CAN pins; a simulator error otherwise.
+    void wire(const std::string& a, const std::string& b);
+    void unwire();
     LedTimeline& led() { return led_; }
     // Calls `listener` whenever the pin's configuration, drive or pull changes.
     void on_pin_change(char port, unsigned pin, std::function<void()> listener);
@@ -120,6 +140,10 @@ private:
     void build_misc();
     void apply_faults();
     void add_short(Net& a, Net& b);
+    void build_transceivers();
+    void update_transceivers();
+    void wire_follow(const Net& moved);
+    bool stuck(const std::string& name, bool actual) const;
     void dispatch(char port, unsigned pin);
     void update_regulator(Regulator& regulator, bool on);
     void update_power();
@@ -134,6 +158,9 @@ private:
     std::vector<std::unique_ptr<PinLink>> links_;
     std::map<std::pair<char, unsigned>, std::vector<std::function<void()>>> listeners_;
     std::map<std::string, double> rails_;
+    std::map<std::string, double> sags_;  // while the outputs are on
+    bool outputs_on_ = false;
+    int sense_5v_id_ = -1, sense_3v3_id_ = -1;
     LedTimeline led_;
 
     Regulator lv_{};
@@ -145,6 +172,16 @@ private:
     int dac_id_[2] = {-1, -1};
     bool updating_ = false;
     bool again_ = false;
+
+    // Transceiver outputs, by net: RS-485 A, B, RO; RS-232 T1, T2, R1, R2.
+    int rs485_a_id_ = -1, rs485_b_id_ = -1, rs485_ro_id_ = -1;
+    int rs232_t1_id_ = -1, rs232_t2_id_ = -1, rs232_r1_id_ = -1, rs232_r2_id_ = -1;
+    bool transceivers_updating_ = false;
+    bool transceivers_again_ = false;
+
+    std::map<const Net*, int> wire_ids_;  // each connector net's wire end
+    Net* wire_a_ = nullptr;
+    Net* wire_b_ = nullptr;
 };
 
 }  // namespace sim
