@@ -233,6 +233,8 @@ TEST_F(I2cMasterTest, RecoveryPutsAStartAndAStopOnTheLinesAndRestartsThePeripher
     target.hold_sda_low(true);
     EXPECT_EQ(i2c_master_write(I2C2, &byte, 1), I2C_MASTER_RC_BUS_ERROR);
     target.hold_sda_low(false);
+    i2c_clear_sr1_flags(I2C2, I2C_SR1_AF);  // as every selection does: AF only
+    EXPECT_NE(I2C_SR1(I2C2) & I2C_SR1_ARLO, 0u);
     EXPECT_EQ(i2c_master_start(I2C2), I2C_MASTER_RC_BUS_ERROR);
 
     target.bus.clear();
