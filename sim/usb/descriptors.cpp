@@ -64,9 +64,9 @@ public:
     }
     void text(int indent, const char* name, const std::string& value, const std::string& note = "")
     {
-        // Names in a column up to 24, values right-aligned to column 30.
+        // Names in a column up to 26, values right-aligned to column 32.
         std::string line = std::string(static_cast<size_t>(indent), ' ') + name;
-        line += std::string(line.size() < 24 ? 24 - line.size() : 1, ' ');
+        line += std::string(line.size() < 26 ? 26 - line.size() : 1, ' ');
         line += std::string(value.size() < 6 ? 6 - value.size() : 0, ' ') + value;
         if (!note.empty()) {
             line += " " + note;

@@ -722,9 +722,10 @@ TEST_F(UsbTest, HostEnumeratesAsLinuxDoes)
 
     const std::string listing = usb::listing(host.device());
     EXPECT_EQ(listing.substr(0, listing.find('\n')), "Bus 001 Device 002: ID 1209:1234 Maker Thing");
-    for (const char* line : {"\n  iSerial                    3 SN0001\n", "\n        bEndpointAddress   0x82 EP 2 IN\n",
-                             "\n          Transfer Type: Bulk\n", "\n      iInterface             4 DFU\n",
-                             "\n        wDetachTimeout     200 milliseconds\n"}) {
+    for (const char* line :
+         {"\n  iSerial                      3 SN0001\n", "\n        bEndpointAddress    0x82 EP 2 IN\n",
+          "\n          Transfer Type: Bulk\n", "\n      iInterface               4 DFU\n",
+          "\n        wDetachTimeout       200 milliseconds\n"}) {
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
     }
 }
