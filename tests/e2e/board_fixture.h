@@ -24,7 +24,16 @@ protected:
         return board.take_output();
     }
 
-    sim::Board board;
+    // Without the display: the console does not need it, and drawing the
+    // splash and HiZ screens over the simulated I2C bus makes every boot slow.
+    static sim::BoardOptions console_options()
+    {
+        sim::BoardOptions options;
+        options.display = false;
+        return options;
+    }
+
+    sim::Board board{console_options()};
 };
 
 // The redraw of the prompt line after every key.
