@@ -36,12 +36,13 @@ assert len(zlib.decompress(idat)) == 64 * 129
 PY
 }
 
-printf '\\{png %s}\\\n' "$dir/asked.png" | timeout 60 "$sim" --display-png "$dir/exit.png" >/dev/null 2>&1
+# One run with everything asked for, one more to compare.
+script=$'\\{display}\\\n\\{png '"$dir"$'/asked.png}\\\n'
+shown=$(printf '%s' "$script" | timeout 60 "$sim" --display-png "$dir/exit.png" --display-frames "$dir/a" 2>&1 >/dev/null)
+printf '' | timeout 60 "$sim" --display-frames "$dir/b" >/dev/null 2>&1
+
 check "--display-png writes a PNG at exit" png_ok "$dir/exit.png"
 check "\\{png FILE} writes the same picture" cmp -s "$dir/asked.png" "$dir/exit.png"
-
-printf '' | timeout 60 "$sim" --display-frames "$dir/a" >/dev/null 2>&1
-printf '' | timeout 60 "$sim" --display-frames "$dir/b" >/dev/null 2>&1
 check "a boot shows the splash, a dark panel and the HiZ screen" test "$(ls "$dir"/a-*.png | wc -l)" = 3
 check "each frame is a PNG" png_ok "$dir/a-001.png"
 check "the splash is not the HiZ screen" differ "$dir/a-001.png" "$dir/a-003.png"
@@ -49,8 +50,6 @@ check "the last frame is what remains" cmp -s "$dir/a-003.png" "$dir/exit.png"
 for f in 001 002 003; do
     check "frame $f repeats byte for byte" cmp -s "$dir/a-$f.png" "$dir/b-$f.png"
 done
-
-shown=$(printf '\\{display}\\\n' | timeout 60 "$sim" 2>&1 >/dev/null)
 check "\\{display} draws 32 lines in a frame" test "$(grep -c '^│.*│$' <<<"$shown")" = 32
 check "the HiZ screen lights pixels" grep -q '█' <<<"$shown"
 
