@@ -52,7 +52,18 @@ void usage(FILE* to)
         "  \\{paste TEXT}          TEXT at line rate, as a paste arrives\n"
         "  \\{display}             show what the display shows, on standard error\n"
         "  \\{png FILE}            save what the display shows as a PNG file\n"
+        "  \\{send TEXT}           TEXT sent without waiting for the firmware to be\n"
+        "                         idle: a key pressed while a test runs\n"
+        "  \\{wire IO4-IO7}        the jumper wire from I/O pin 4 to another connector\n"
+        "                         pin (IO1..IO10, RS1..RS5), or between two RS/CAN\n"
+        "                         pins (\\{wire RS2-RS3}); it moves at once, also while\n"
+        "                         the firmware is busy\n"
+        "  \\{wire off}            the jumper wire removed\n"
         "  a trailing \\           no Enter after the line\n"
+        "The pins test (t) polls for the wire's contact without becoming idle, so a\n"
+        "script starts it with \\{send  } and moves the wire between waits:\n"
+        "  t\n"
+        "  \\{send  }\\{wait 1s}\\{wire IO4-IO1}\\{wait 1s}\\{wire IO4-IO2}\\{wait 1s}...\\\n"
         "\n"
         "Options:\n"
         "  --firmware PATH        the firmware module to run (default: the one built\n"
@@ -81,6 +92,17 @@ void usage(FILE* to)
         "                           short:NET,NET  two nets shorted (short:IO5,IO6)\n"
         "                           rail:RAIL=V    a rail at V volts: 5V, 3V3, or the\n"
         "                                          LV or HV regulator's output (rail:5V=3.8)\n"
+        "                           sag:RAIL=V     the 5V or 3V3 rail at V volts while the\n"
+        "                                          outputs are on (sag:5V=3.8)\n"
+        "                           stuck:SW=on|off a switch that ignores its control\n"
+        "                                          line: LV or HV regulator, LINK (5 V to\n"
+        "                                          LV), VOUT (outputs), PULLUP (embedded\n"
+        "                                          pull-ups) (stuck:LV=on)\n"
+        "                           hold:NET=low|high the net held at 0 V or 3.3 V\n"
+        "                                          through 1 kOhm (hold:IO5=high)\n"
+        "                           idcode:VALUE   DBGMCU_IDCODE (idcode:0x10016410)\n"
+        "                           flash-size:KIB the flash size word (flash-size:0xffff,\n"
+        "                                          unreadable)\n"
         "                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)\n"
         "  --led                  print the LED's changes (off, blue, red, both) on\n"
         "                         standard error with their virtual time\n"
@@ -296,6 +318,14 @@ int run_script(sim::Board& board)
                 host::write_all(STDERR_FILENO, display_text(board, false));
                 break;
             case host::ScriptStep::Kind::Png: save_png(board, step.bytes); break;
+            case host::ScriptStep::Kind::Send: board.send(step.bytes); break;
+            case host::ScriptStep::Kind::Wire:
+                if (step.bytes.empty()) {
+                    board.circuit.unwire();
+                } else {
+                    board.circuit.wire(step.bytes, step.second);
+                }
+                break;
             }
             flush_console(board);
             if (board.chip.processor.halted()) {

@@ -23,7 +23,7 @@ void add_bytes(std::vector<ScriptStep>& steps, ScriptStep::Kind kind, const std:
     if (kind == ScriptStep::Kind::Type && !steps.empty() && steps.back().kind == kind) {
         steps.back().bytes += bytes;
     } else {
-        steps.push_back({kind, bytes, 0});
+        steps.push_back({kind, bytes, "", 0});
     }
 }
 
@@ -112,13 +112,24 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
             const std::string inner = line.substr(i + 1, close - i - 1);
             i = close;
             if (inner.rfind("wait ", 0) == 0) {
-                steps.push_back({ScriptStep::Kind::Wait, "", parse_duration(inner.substr(5))});
+                steps.push_back({ScriptStep::Kind::Wait, "", "", parse_duration(inner.substr(5))});
             } else if (inner.rfind("paste ", 0) == 0) {
                 add_bytes(steps, ScriptStep::Kind::Paste, inner.substr(6));
             } else if (inner == "display") {
-                steps.push_back({ScriptStep::Kind::Display, "", 0});
+                steps.push_back({ScriptStep::Kind::Display, "", "", 0});
             } else if (inner.rfind("png ", 0) == 0 && inner.size() > 4) {
-                steps.push_back({ScriptStep::Kind::Png, inner.substr(4), 0});
+                steps.push_back({ScriptStep::Kind::Png, inner.substr(4), "", 0});
+            } else if (inner.rfind("send ", 0) == 0 && inner.size() > 5) {
+                steps.push_back({ScriptStep::Kind::Send, inner.substr(5), "", 0});
+            } else if (inner == "wire off") {
+                steps.push_back({ScriptStep::Kind::Wire, "", "", 0});
+            } else if (inner.rfind("wire ", 0) == 0) {
+                const std::string ends = inner.substr(5);
+                const size_t dash = ends.find('-');
+                if (dash == std::string::npos || dash == 0 || dash + 1 == ends.size()) {
+                    throw std::runtime_error("\\{wire} needs two pins, as in \\{wire IO4-IO7}, or off");
+                }
+                steps.push_back({ScriptStep::Kind::Wire, ends.substr(0, dash), ends.substr(dash + 1), 0});
             } else {
                 bool found = false;
                 for (const KeyName& key : kKeys) {

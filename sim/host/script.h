@@ -10,6 +10,10 @@
 //   \{paste TEXT}         TEXT sent at line rate, as a paste arrives
 //   \{display}            show what the display shows (on standard error)
 //   \{png FILE}           save what the display shows as a PNG file
+//   \{send TEXT}          TEXT sent without waiting for the firmware to be
+//                         idle (a key pressed while a test polls for contact)
+//   \{wire IO4-IO7}       the jumper wire between two connector pins
+//   \{wire off}           the jumper wire removed
 // A line ending in a single backslash is typed without the Enter.
 #pragma once
 
@@ -21,8 +25,9 @@
 namespace host {
 
 struct ScriptStep {
-    enum class Kind { Type, Paste, Wait, Display, Png } kind;
-    std::string bytes;   // Type, Paste; Png: the file
+    enum class Kind { Type, Paste, Wait, Display, Png, Send, Wire } kind;
+    std::string bytes;   // Type, Paste, Send; Png: the file
+    std::string second;  // Wire: the two nets in bytes and second (both empty: off)
     sim::Time wait = 0;  // Wait
 };
 
