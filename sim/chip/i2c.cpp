@@ -176,6 +176,16 @@ void I2c::lines_changed(Time now)
     update_irqs();
 }
 
+void I2c::pins_moved(Time now)
+{
+    advance_to(now);
+    stepping_ = true;
+    force_drive_ = true;
+    drive(scl_out_, sda_out_);
+    stepping_ = false;
+    lines_changed(now);
+}
+
 void I2c::release_scl_then(Step after)
 {
     after_high_ = after;

@@ -69,6 +69,9 @@ public:
 
     // Call when a line the pins read may have changed, at `now`.
     void lines_changed(Time now);
+    // Call when the pins were routed elsewhere (a remap): both outputs are
+    // driven again on the new pins.
+    void pins_moved(Time now);
 
     bool master() const { return master_; }
     bool bus_busy() const { return busy_; }

@@ -65,7 +65,10 @@ Stm32f103::Stm32f103()
     usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
     tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
-    afio.on_remap_change = [this] { update_debug_pins(); };
+    afio.on_remap_change = [this] {
+        update_debug_pins();
+        i2c1.pins_moved(scheduler.now());
+    };
     update_debug_pins();
     wire_i2c(i2c1, 0);
     wire_i2c(i2c2, 10);

@@ -108,5 +108,22 @@ TEST_F(DisplayOnBoardTest, NoDisplayFittedLeavesTheAddressUnacknowledged)
     EXPECT_EQ(read(board, kSr2), 0u);  // stopped, bus free: the pull-ups are still there
 }
 
+// With the remap, I2C1 is on PB8/PB9, which this board leaves unconnected:
+// no pull-ups there, so the bus reads busy, and the display's nets are idle.
+TEST_F(DisplayOnBoardTest, RemappedI2c1LeavesTheDisplayNets)
+{
+    Board board;
+    bring_up(board);
+    EXPECT_EQ(read(board, kSr2), 0u);
+    board.chip.afio.write(0x04, 1u << 1, 4);  // I2C1_REMAP
+    board.chip.gpio('B').write(0x04, (board.chip.gpio('B').read(0x04, 4) & ~0xffu) | 0xee, 4);  // PB8, PB9
+    EXPECT_EQ(read(board, kSr2) & 2u, 2u);
+    write(board, kCr1, 1 | 1u << 8);
+    board.chip.scheduler.advance(board.now() + milliseconds(1));
+    EXPECT_EQ(read(board, kSr1) & kSb, 0u);
+    EXPECT_GT(board.circuit.net("I2C1_SCL").volts(), 3.0);
+    EXPECT_GT(board.circuit.net("I2C1_SDA").volts(), 3.0);
+}
+
 }  // namespace
 }  // namespace sim
