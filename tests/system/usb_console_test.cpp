@@ -11,6 +11,7 @@
 #include "chip_fixture.h"
 #include "global.h"
 #include "hal/rcc.h"
+#include "hal/usb/st_usbfs.h"
 #include "lib/usb_cdcacm.h"
 #include "sim/usb/host.h"
 
@@ -221,6 +222,22 @@ TEST_F(UsbConsole, LineCodingIsReportedAsLastSetAndShortCodingsAreRefused)
     EXPECT_EQ(results[3].status, sim::usb::TransferStatus::Stall);
     EXPECT_EQ(results[4].data, (bytes{0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(results[5].status, sim::usb::TransferStatus::Stall);
+}
+
+TEST_F(UsbConsole, OutputPrintedWhileTheBusIsSuspendedArrivesAfterTheResume)
+{
+    run_ms(400);
+    open_port();
+    host.suspend(chip.now());
+    run_ms(10);
+    EXPECT_NE(USB_CNTR() & USB_CNTR_FSUSP, 0u);  // the device went into suspend
+    print("while asleep\r\n");
+    run_ms(10);
+    EXPECT_EQ(host.take_output(), "");
+    host.resume(chip.now());
+    run_ms(50);
+    EXPECT_EQ(host.take_output(), "while asleep\r\n");
+    EXPECT_EQ(host.enumerations(), 1u);
 }
 
 TEST_F(UsbConsole, OutputFlowsAgainAfterTheCableIsPluggedBackIn)
