@@ -250,6 +250,7 @@ void I2c::run_step(Step step)
         master_ = true;
         addressed_ = false;
         header_ = true;
+        dr_full_ = false;  // a byte left in DR is not sent: DR takes the address next
         cr1_ &= ~kStart;
         sr1_ = (sr1_ & ~(kTxe | kBtf)) | kSb;
         break;

@@ -291,6 +291,26 @@ TEST_F(I2cTest, NotAcknowledgedSetsAfUntilStop)
                                             byte(0xa0, true, true), kStopEvent}));
 }
 
+// START while a byte waits in DR: the repeated start comes after the byte
+// being sent, and the waiting byte is dropped.
+TEST_F(I2cTest, RepeatedStartDropsAWaitingByte)
+{
+    setup();
+    EXPECT_TRUE(select(0xa0) & kAddr);
+    read(kSr2);
+    write(kDr, 0x11);
+    write(kDr, 0x22);  // waits in DR
+    write(kCr1, kPe | kStart);
+    wait_sr1(kSb);
+    write(kDr, 0xa0);
+    wait_sr1(kAddr);
+    EXPECT_EQ(read(kSr2), kMsl | kBusy | kTra);
+    step(microseconds(200));
+    stop();
+    EXPECT_EQ(bus(), (std::vector<I2cEvent>{kStartEvent, byte(0xa0, true, true), byte(0x11, true), kRestartEvent,
+                                            byte(0xa0, true, true), kStopEvent}));
+}
+
 TEST_F(I2cTest, TenBitReadSelection)
 {
     target = std::make_unique<MemoryTarget>(scheduler, scl, sda, 0x2a5, true);
