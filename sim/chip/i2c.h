@@ -35,8 +35,10 @@
 // middle of a byte sets BERR. BUSY follows the lines whatever PE says: set
 // when SCL or SDA is seen low, cleared by a stop condition.
 //
-// Not modelled (a simulator error when enabled): slave mode beyond not
-// answering (general call, dual address), SMBus, PEC, DMA, NOSTRETCH.
+// Simplified: clearing PE releases the lines at once (the chip finishes the
+// communication first); the interface never answers as a slave. Not
+// modelled, a simulator error when enabled: general call, dual addressing,
+// SMBus, PEC and DMA.
 #pragma once
 
 #include <cstdint>
