@@ -137,6 +137,7 @@ void I2c::watch_lines()
 {
     const bool scl = pins.scl ? pins.scl() : true;
     const bool sda = pins.sda ? pins.sda() : true;
+    watch_foreign_address(scl, sda);
     if (scl && scl_seen_ && sda != sda_seen_) {
         if (sda) {
             busy_ = false;  // a stop condition
@@ -159,6 +160,33 @@ void I2c::watch_lines()
     }
     scl_seen_ = scl;
     sda_seen_ = sda;
+}
+
+// While enabled and not master, the interface would answer its own address
+// as a slave: a transfer addressed to it is beyond the model.
+void I2c::watch_foreign_address(bool scl, bool sda)
+{
+    if (scl && scl_seen_ && sda != sda_seen_) {
+        const bool start = !sda && !own_edge_ && !master_ && (cr1_ & kPe);
+        foreign_bits_ = start ? 0 : -1;
+        foreign_byte_ = 0;
+        return;
+    }
+    if (foreign_bits_ < 0 || !scl || scl_seen_) {
+        return;
+    }
+    foreign_byte_ = static_cast<uint8_t>(foreign_byte_ << 1 | (sda ? 1 : 0));
+    if (++foreign_bits_ < 8) {
+        return;
+    }
+    foreign_bits_ = -1;
+    const bool ten_bit = oar1_ & (1u << 15);
+    const unsigned own = ten_bit ? 0xf0 | ((oar1_ >> 7) & 0x6) : (oar1_ >> 1) & 0x7f;
+    const bool match = ten_bit ? (foreign_byte_ & 0xfe) == own : (foreign_byte_ >> 1) == own && own != 0;
+    if (match) {
+        fail(name() + ": another master addressed the interface's own address (OAR1 " + hex32(oar1_) +
+             "); slave mode is not modelled");
+    }
 }
 
 void I2c::lines_changed(Time now)

@@ -36,9 +36,9 @@
 // when SCL or SDA is seen low, cleared by a stop condition.
 //
 // Simplified: clearing PE releases the lines at once (the chip finishes the
-// communication first); the interface never answers as a slave. Not
-// modelled, a simulator error when enabled: general call, dual addressing,
-// SMBus, PEC and DMA.
+// communication first). Not modelled, a simulator error when it would
+// matter: another master addressing the interface's own address (OAR1),
+// general call, dual addressing, SMBus, PEC and DMA.
 #pragma once
 
 #include <cstdint>
@@ -119,6 +119,7 @@ private:
     void release_scl_then(Step after);
     void scl_rose();
     void watch_lines();
+    void watch_foreign_address(bool scl, bool sda);
     void proceed();
     void start_byte(Byte kind, uint8_t value);
     void bit_data();
@@ -162,6 +163,8 @@ private:
     bool own_edge_ = false;                  // the interface itself is changing SDA
     bool force_drive_ = true;                // drive both outputs at the next drive()
     bool scl_seen_ = true, sda_seen_ = true;
+    int foreign_bits_ = -1;  // bits of another master's address byte seen so far
+    uint8_t foreign_byte_ = 0;
     Time free_since_ = 0;  // the last stop condition seen
 
     Byte byte_ = Byte::Address;

@@ -11,6 +11,7 @@
 #include "sim/board/pin_link.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
+#include "sim/core/error.h"
 #include "sim/core/scheduler.h"
 
 namespace sim {
@@ -463,6 +464,34 @@ TEST_F(I2cTest, MisplacedStartIsABusError)
     target->hold_sda_low(true);  // SDA falls while SCL is high, inside the byte
     EXPECT_TRUE(read(kSr1) & kBerr);
     EXPECT_EQ(read(kSr2) & kMsl, kMsl);  // "the lines are not released" in master mode
+}
+
+// Another master on the bus: an address byte that is not the interface's
+// own passes; its own address would need slave mode.
+TEST_F(I2cTest, AddressedAsASlaveIsASimulatorError)
+{
+    setup();
+    write(0x08, 0x33 << 1);  // OAR1
+    const int scl_id = scl.add("other master");
+    const int sda_id = sda.add("other master");
+    auto drive = [](Net& net, int id, bool high) {
+        net.set(id, high ? std::nullopt : std::optional<Source>(Source{0, 40}));
+    };
+    auto address = [&](uint8_t byte) {
+        drive(sda, sda_id, false);  // start
+        drive(scl, scl_id, false);
+        for (int bit = 7; bit >= 0; --bit) {
+            drive(sda, sda_id, (byte >> bit) & 1);
+            drive(scl, scl_id, true);
+            drive(scl, scl_id, false);
+        }
+        drive(sda, sda_id, false);  // stop
+        drive(scl, scl_id, true);
+        drive(sda, sda_id, true);
+    };
+    address(0xa2);  // nobody's
+    EXPECT_EQ(read(kSr2), 0u);
+    EXPECT_THROW(address(0x66), Error);
 }
 
 // BUSY follows the lines with the interface off (a driver recovering the bus
