@@ -384,6 +384,11 @@ void usb_cdcacm_setup()
     rcc_periph_reset_pulse(RST_USB);
     usb_disconnect();
     rcc_periph_clock_enable(RCC_GPIOA);
+    // 48 MHz for the USB: the 72 MHz PLL divided by 1.5 (USBPRE 0). A DFU
+    // bootloader running its USB from a 48 MHz PLL leaves USBPRE at 1, and
+    // RM0008 7.3.2 lets USBPRE change only while the USB clock is off.
+    rcc_periph_clock_disable(RCC_USB);
+    RCC_CFGR() &= ~RCC_CFGR_USBPRE;
     rcc_periph_clock_enable(RCC_USB);
 
     // The ring and the port state start empty before the interrupt can run.

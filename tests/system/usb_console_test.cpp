@@ -143,6 +143,18 @@ TEST_F(UsbConsole, EnumeratesWithTheDescriptorsAndStringsOfTheAdapter)
     EXPECT_EQ(serial.find_first_not_of("0123456789abcdef", 13), std::string::npos) << serial;
 }
 
+// A DFU bootloader that ran its own USB from a 48 MHz PLL leaves USBPRE at
+// "not divided": at 72 MHz that would be a 72 MHz USB clock.
+TEST_F(UsbConsole, TheUsbClockIs48MHzWhateverTheBootloaderLeftInUsbpre)
+{
+    rcc_periph_clock_disable(RCC_USB);
+    RCC_CFGR() |= RCC_CFGR_USBPRE;
+    zg::usb_cdcacm_setup();
+    run_ms(400);
+    EXPECT_EQ(chip.rcc.usbclk_hz(), 48000000u);
+    EXPECT_TRUE(host.configured());
+}
+
 TEST_F(UsbConsole, NothingIsSentBeforeTheHostOpensThePortThenTheNewest256Characters)
 {
     const std::string printed = sequence(300);
