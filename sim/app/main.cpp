@@ -59,6 +59,11 @@ void usage(FILE* to)
         "                         pins (\\{wire RS2-RS3}); it moves at once, also while\n"
         "                         the firmware is busy\n"
         "  \\{wire off}            the jumper wire removed\n"
+        "  \\{usb unplug} \\{usb plug}   the USB cable out, back in\n"
+        "  \\{usb close} \\{usb open}    the terminal program closes, reopens the port\n"
+        "  \\{usb dfu-getstatus} \\{usb dfu-detach}   the DFU runtime requests; the\n"
+        "                         answer of GETSTATUS goes to standard error\n"
+        "  \\{usb list}            the USB device listing, on standard error\n"
         "  a trailing \\           no Enter after the line\n"
         "The pins test (t) polls for the wire's contact without becoming idle, so a\n"
         "script starts it with \\{send  } and moves the wire between waits:\n"
@@ -292,6 +297,40 @@ int report_stop(sim::Board& board)
     return 0;
 }
 
+// A \{usb ACTION} step of a script; waits until the firmware is idle again.
+void usb_step(sim::Board& board, const std::string& action)
+{
+    sim::usb::Host& usb = board.usb_host;
+    if (action == "unplug") {
+        usb.unplug(board.now());
+    } else if (action == "plug") {
+        usb.plug(board.now());
+    } else if (action == "close") {
+        usb.close();
+    } else if (action == "open") {
+        usb.open();
+    } else if (action == "dfu-getstatus") {
+        usb.dfu_getstatus();
+    } else if (action == "dfu-detach") {
+        usb.dfu_detach();
+    } else if (action == "list") {
+        flush_console(board);
+        host::write_all(STDERR_FILENO, usb.configured() ? sim::usb::listing(usb.device()) : "no USB device enumerated\n");
+        return;
+    }
+    board.run_until_idle();
+    if (action == "dfu-getstatus" && usb.dfu_result()) {
+        std::string text = std::string("zapgoblin-sim: DFU_GETSTATUS ") + sim::usb::to_string(usb.dfu_result()->status);
+        for (uint8_t b : usb.dfu_result()->data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            text += hex;
+        }
+        flush_console(board);
+        host::write_all(STDERR_FILENO, text + "\n");
+    }
+}
+
 int run_script(sim::Board& board)
 {
     board.power_on();
@@ -319,6 +358,7 @@ int run_script(sim::Board& board)
                 break;
             case host::ScriptStep::Kind::Png: save_png(board, step.bytes); break;
             case host::ScriptStep::Kind::Send: board.send(step.bytes); break;
+            case host::ScriptStep::Kind::Usb: usb_step(board, step.bytes); break;
             case host::ScriptStep::Kind::Wire:
                 if (step.bytes.empty()) {
                     board.circuit.unwire();

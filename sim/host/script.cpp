@@ -1,5 +1,6 @@
 #include "sim/host/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
@@ -121,6 +122,15 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
                 steps.push_back({ScriptStep::Kind::Png, inner.substr(4), "", 0});
             } else if (inner.rfind("send ", 0) == 0 && inner.size() > 5) {
                 steps.push_back({ScriptStep::Kind::Send, inner.substr(5), "", 0});
+            } else if (inner.rfind("usb ", 0) == 0) {
+                const std::string action = inner.substr(4);
+                static const std::string kActions[] = {"unplug", "plug", "close", "open",
+                                                       "list", "dfu-getstatus", "dfu-detach"};
+                if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
+                    throw std::runtime_error("\\{usb} takes unplug, plug, close, open, list, dfu-getstatus or "
+                                             "dfu-detach, not " + action);
+                }
+                steps.push_back({ScriptStep::Kind::Usb, action, "", 0});
             } else if (inner == "wire off") {
                 steps.push_back({ScriptStep::Kind::Wire, "", "", 0});
             } else if (inner.rfind("wire ", 0) == 0) {

@@ -14,6 +14,9 @@
 //                         idle (a key pressed while a test polls for contact)
 //   \{wire IO4-IO7}       the jumper wire between two connector pins
 //   \{wire off}           the jumper wire removed
+//   \{usb ACTION}         the USB host acts: unplug, plug, close, open (the
+//                         terminal program's port), dfu-getstatus, dfu-detach,
+//                         list (the device listing on standard error)
 // A line ending in a single backslash is typed without the Enter.
 #pragma once
 
@@ -25,8 +28,8 @@
 namespace host {
 
 struct ScriptStep {
-    enum class Kind { Type, Paste, Wait, Display, Png, Send, Wire } kind;
-    std::string bytes;   // Type, Paste, Send; Png: the file
+    enum class Kind { Type, Paste, Wait, Display, Png, Send, Wire, Usb } kind;
+    std::string bytes;   // Type, Paste, Send; Png: the file; Usb: the action
     std::string second;  // Wire: the two nets in bytes and second (both empty: off)
     sim::Time wait = 0;  // Wait
 };
