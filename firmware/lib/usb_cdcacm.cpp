@@ -428,9 +428,13 @@ void usb_cdcacm_putchar(char c)
 
 extern "C" void usb_lp_can_rx0_isr()
 {
-    if (usb_device != nullptr) {
-        usbd_poll(usb_device);
+    if (usb_device == nullptr) {
+        // Before set-up (a request a bootloader left enabled): nothing would
+        // clear its cause, so it stays masked until the set-up enables it.
+        nvic_disable_irq(NVIC_USB_LP_CAN_RX0_IRQ);
+        return;
     }
+    usbd_poll(usb_device);
 }
 
 }  // namespace zg
