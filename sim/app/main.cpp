@@ -104,7 +104,7 @@ void usage(FILE* to)
         "                                          LV), VOUT (outputs), PULLUP (embedded\n"
         "                                          pull-ups) (stuck:LV=on)\n"
         "                           hold:NET=low|high the net held at 0 V or 3.3 V\n"
-        "                                          through 1 kOhm (hold:IO5=high)\n"
+        "                                          through 100 Ohm (hold:IO5=high)\n"
         "                           idcode:VALUE   DBGMCU_IDCODE (idcode:0x10016410)\n"
         "                           flash-size:KIB the flash size word (flash-size:0xffff,\n"
         "                                          unreadable)\n"
@@ -250,7 +250,8 @@ bool parse_options(int argc, char** argv, Options& options)
             if (console != "serial" && console != "usb") {
                 throw std::runtime_error("--console is serial or usb, not " + console);
             }
-            options.board.console = console == "usb" ? sim::BoardOptions::Console::Usb : sim::BoardOptions::Console::Serial;
+            options.board.console =
+                console == "usb" ? sim::BoardOptions::Console::Usb : sim::BoardOptions::Console::Serial;
         } else if (arg == "--usb-unplugged") {
             options.board.usb_plugged = false;
         } else if (arg == "--usb-pcap") {
@@ -315,7 +316,8 @@ void usb_step(sim::Board& board, const std::string& action)
         usb.dfu_detach();
     } else if (action == "list") {
         flush_console(board);
-        host::write_all(STDERR_FILENO, usb.configured() ? sim::usb::listing(usb.device()) : "no USB device enumerated\n");
+        host::write_all(STDERR_FILENO,
+                        usb.configured() ? sim::usb::listing(usb.device()) : "no USB device enumerated\n");
         return;
     }
     board.run_until_idle();
@@ -502,7 +504,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", options.usb_pcap.c_str());
                 return 1;
             }
-            board.usb_host.capture([&pcap](const std::string& bytes) { pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); });
+            board.usb_host.capture([&pcap](const std::string& bytes) {
+                pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            });
         }
         if (!display_frames.empty()) {
             record_frames(board);

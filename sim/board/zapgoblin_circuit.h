@@ -37,7 +37,7 @@
 // nets shorted together (0.1 Ω), a rail (5V, 3V3, LV, HV) at another voltage
 // than designed (for LV and HV what the regulator puts out while it is on),
 // a rail that sags while the outputs are on, a switch stuck on or off, a net
-// held low or high through 1 kΩ, another DBGMCU IDCODE or flash size word.
+// held low or high through 100 Ω, another DBGMCU IDCODE or flash size word.
 //
 // The jumper wire of the pins test (0.2 Ω) joins I/O pin 4 to another
 // connector pin, or two RS/CAN pins; it can be moved while the firmware runs.
@@ -93,7 +93,7 @@ constexpr double kHvVref = 1.25, kHvR1 = 100'000, kHvR2 = 10'000, kHvR3 = 10'000
 constexpr double kEmbeddedPullUpOhms = 2'000;
 constexpr double kI2cPullUpOhms = 4'700;
 constexpr double kShortOhms = 0.1;
-constexpr double kHoldOhms = 1'000;
+constexpr double kHoldOhms = 100;
 constexpr double kWireOhms = 0.2;
 }  // namespace circuit
 
