@@ -398,6 +398,10 @@ void Host::enumerate_step(const ControlResult& result, unsigned step)
             enumeration_failed(std::string("device descriptor read/64, ") + to_string(result.status));
             return;
         }
+        if (data[7] != 8 && data[7] != 16 && data[7] != 32 && data[7] != 64) {
+            enumeration_failed("invalid ep0 maxpacket: " + std::to_string(data[7]));
+            return;
+        }
         info_.device = data;
         start_reset(now_);
         request(0, {0x00, kSetAddress, address_, 0, 0}, kSetAddressStep);
