@@ -37,7 +37,8 @@ void usage(FILE* to)
         "On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D\n"
         "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
         "simulator; Ctrl-] then d shows the display, Ctrl-] then p saves it to the\n"
-        "--display-png file; Ctrl-] twice sends one Ctrl-].\n"
+        "--display-png file; Ctrl-] then u unplugs the USB cable or plugs it back;\n"
+        "Ctrl-] twice sends one Ctrl-].\n"
         "\n"
         "When standard input is not a terminal, it is a script: each line is typed,\n"
         "followed by Enter, once the firmware is idle, a key at a time as a patient\n"
@@ -414,6 +415,10 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
                     }
                 } else if (c == 'p' || c == 'P') {
                     host::write_all(out, "\r\n[no --display-png FILE given]\r\n");
+                } else if (c == 'u' || c == 'U') {
+                    const bool plugged = board.usb_host.plugged();
+                    plugged ? board.usb_host.unplug(board.now()) : board.usb_host.plug(board.now());
+                    host::write_all(out, plugged ? "\r\n[USB cable unplugged]\r\n" : "\r\n[USB cable plugged in]\r\n");
                 }
             } else if (c == kEscapeKey) {
                 escape = true;
