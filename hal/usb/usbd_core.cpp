@@ -52,7 +52,6 @@ struct usbd_device {
     uint8_t pending_address;  // applied after the status stage of SET_ADDRESS
     bool address_pending;
     uint8_t current_config;  // 0: not configured
-    bool suspended;
     bool polling;
     uint8_t altsetting[MAX_INTERFACES];
 
@@ -238,7 +237,6 @@ void handle_bus_reset(usbd_device& dev)
     dev.state = CONTROL_IDLE;
     dev.current_config = 0;
     dev.address_pending = false;
-    dev.suspended = false;
     drop_configuration_state(dev);
     dev.driver->ep_setup(0, USB_ENDPOINT_ATTR_CONTROL, dev.desc->bMaxPacketSize0);
     dev.driver->ep_reset();
@@ -578,8 +576,8 @@ void handle_event(usbd_device& dev, const usbd_event& event)
     const uint8_t number = ep_number(event.ep);
     switch (event.kind) {
     case USBD_EVENT_RESET: handle_bus_reset(dev); break;
-    case USBD_EVENT_SUSPEND: dev.suspended = true; break;
-    case USBD_EVENT_RESUME: dev.suspended = false; break;
+    case USBD_EVENT_SUSPEND:
+    case USBD_EVENT_RESUME: break;  // the device keeps its state; the driver handles the peripheral
     case USBD_EVENT_SETUP:
         if (number == 0) {
             control_setup(dev);
