@@ -206,9 +206,10 @@ void usbd_ep_setup(usbd_device* usbd_dev, uint8_t addr, uint8_t type, uint16_t m
                    usbd_endpoint_callback callback);
 // Hands one packet (at most the endpoint's maximum size) to IN endpoint
 // `addr`; returns the number of bytes accepted: 0 while the previous packet
-// is still pending or the endpoint is not enabled. A zero-length packet is
-// sent by a call with len 0; its result is 0 either way, so it is written
-// where the endpoint is known to be idle (in its completion callback).
+// is still pending, or the endpoint is halted or not enabled. A zero-length
+// packet is sent by a call with len 0; its result is 0 either way, so it is
+// written where the endpoint is known to be idle (in its completion
+// callback).
 uint16_t usbd_ep_write_packet(usbd_device* usbd_dev, uint8_t addr, const void* buf, uint16_t len);
 // Copies the packet received on OUT endpoint `addr` into buf (at most len
 // bytes; the rest of a longer packet is dropped), makes the endpoint ready
