@@ -35,11 +35,11 @@ const std::vector<std::pair<char, unsigned>> kFullOnlyPins = {
 
 class HizBoardTestsTest : public ::testing::Test {
 protected:
-    void boot(Flavour flavour, const std::vector<std::string>& faults = {})
+    void boot(Flavour flavour, const std::vector<std::string>& faults = {}, bool display = false)
     {
         sim::BoardOptions options;
         options.flavour = flavour;
-        options.display = false;
+        options.display = display;
         for (const std::string& fault : faults) {
             options.faults.push_back(sim::BoardFault::parse(fault));
         }
@@ -285,6 +285,25 @@ TEST_F(HizBoardTestsTest, PinsTestWalkedThroughWithTheWireOnBothFlavours)
         EXPECT_EQ(led(), LedState::Blue);
         expect_safe_state();
     }
+}
+
+// The test's own connector views while it runs, the mode's view again after it.
+TEST_F(HizBoardTestsTest, PinsTestShowsItsConnectorViewsThenTheModeView)
+{
+    boot(Flavour::Full, {}, true);
+    const std::vector<bool> hiz = board->display->picture();
+    command("t");
+    press(" ");
+    const std::vector<bool> io_view = board->display->picture();
+    EXPECT_NE(io_view, hiz);
+    for (const char* pin : {"IO1", "IO2", "IO3", "IO5", "IO6", "IO7", "IO8", "IO9", "IO10"}) {
+        wire("IO4", pin);
+    }
+    const std::vector<bool> rscan_view = board->display->picture();
+    EXPECT_NE(rscan_view, io_view);
+    EXPECT_NE(rscan_view, hiz);
+    press("x");
+    EXPECT_EQ(board->display->picture(), hiz);
 }
 
 TEST_F(HizBoardTestsTest, PinsTestKeyDuringAContactWaitEndsItAsSucceededAndGoesToTheConsole)
