@@ -85,8 +85,8 @@ constexpr uint16_t RS_RX_PIN = GPIO3;
 constexpr uint16_t RS_RTS_PIN = GPIO1;
 constexpr uint16_t RS_CTS_PIN = GPIO0;
 constexpr uint32_t RS485_PORT = GPIOC;
-constexpr uint16_t RS485_RE_PIN = GPIO13;  // receiver enable (low)
-constexpr uint16_t RS485_DE_PIN = GPIO14;  // driver enable (high)
+constexpr uint16_t RS485_RE_PIN = GPIO13;      // receiver enable (low)
+constexpr uint16_t RS485_DE_PIN = GPIO14;      // driver enable (high)
 constexpr uint32_t RS232_EN_LOW_PORT = GPIOB;  // RS-232 transceiver, both needed
 constexpr uint16_t RS232_EN_LOW_PIN = GPIO5;
 constexpr uint32_t RS232_EN_HIGH_PORT = GPIOC;
@@ -432,10 +432,7 @@ static const char* const pins_test_connect = "connect I/O pin 4 to ";
 static bool pins_lv_grounded() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) <= 0.2; }
 static bool pins_lv_powered() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) >= 0.2; }
 // Powered but not from 5 V: a wire still on I/O pin 2 is not taken for pin 3.
-static bool pins_lv_on_3v3()
-{
-    return pins_lv_powered() && static_cast<double>(zapgoblin_vreg_get(VREG_LV)) <= 3.5;
-}
+static bool pins_lv_on_3v3() { return pins_lv_powered() && static_cast<double>(zapgoblin_vreg_get(VREG_LV)) <= 3.5; }
 static bool pins_lv_driven() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) >= 2.0; }
 static bool pins_rx_low() { return gpio_get(RS_PORT, RS_RX_PIN) == 0; }
 static bool pins_cts_low() { return gpio_get(RS_PORT, RS_CTS_PIN) == 0; }

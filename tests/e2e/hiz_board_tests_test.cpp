@@ -30,8 +30,8 @@ const char* const kHaltWarning =
     "WARNING: halting on error can cause hardware damages (press any key to exit halt state)\n";
 
 // Microcontroller pins of the HV regulator and the transceivers.
-const std::vector<std::pair<char, unsigned>> kFullOnlyPins = {
-    {'A', 7}, {'A', 5}, {'A', 2}, {'A', 3}, {'A', 1}, {'A', 0}, {'B', 5}, {'C', 13}, {'C', 14}, {'C', 15}};
+const std::vector<std::pair<char, unsigned>> kFullOnlyPins = {{'A', 7}, {'A', 5}, {'A', 2},  {'A', 3},  {'A', 1},
+                                                              {'A', 0}, {'B', 5}, {'C', 13}, {'C', 14}, {'C', 15}};
 
 class HizBoardTestsTest : public ::testing::Test {
 protected:
@@ -153,7 +153,8 @@ const SelfTestFault kSelfTestFaults[] = {
     {Flavour::Full, "sag:3V3=3.7", "3.3V power rail voltage is too high when 3V3 is enabled: 3.70V\n"},
     {Flavour::Full, "stuck:LV=on", "LV voltage is 3.20V instead of 0V when the regulator is disabled\n"},
     {Flavour::Full, "rail:LV=2.8", "LV voltage is lower (2.79V) than expected (3.20V) when the regulator is enabled\n"},
-    {Flavour::Full, "rail:LV=3.5", "LV voltage is higher (3.50V) than expected (3.20V) when the regulator is enabled\n"},
+    {Flavour::Full, "rail:LV=3.5",
+     "LV voltage is higher (3.50V) than expected (3.20V) when the regulator is enabled\n"},
     {Flavour::Full, "cut:PA4", "LV voltage is highed (3.20V) than set (2.50V)\n"},
     {Flavour::Full, "hold:RS1=high", "HV voltage is 3.30V instead of 0V when the regulator is disabled\n"},
     {Flavour::Full, "rail:HV=13", "HV voltage is lower (12.99V) than expected (13.75V) when regulator is enabled\n"},
@@ -312,8 +313,8 @@ TEST_F(HizBoardTestsTest, PinsTestKeyDuringAContactWaitEndsItAsSucceededAndGoesT
     command("t");
     press(" ");
     wire("IO4", "IO1");
-    EXPECT_EQ(press("v"), crlf("user interrupted the test\npins test succeeded\n") + prompt("HiZ") +
-                              prompt("HiZ", "v"));
+    EXPECT_EQ(press("v"),
+              crlf("user interrupted the test\npins test succeeded\n") + prompt("HiZ") + prompt("HiZ", "v"));
     EXPECT_EQ(led(), LedState::Blue);
     expect_safe_state();
 }

@@ -20,7 +20,7 @@ protected:
         CircuitOptions options;
         options.flavour = flavour;
         circuit = std::make_unique<ZapGoblinCircuit>(chip, options);
-        chip.rcc.write(0x18, 0x3d, 4);    // AFIO, GPIOA..D
+        chip.rcc.write(0x18, 0x3d, 4);       // AFIO, GPIOA..D
         chip.afio.write(0x04, 2u << 24, 4);  // JTAG off: PB3 and PB4 are ordinary pins
     }
     void mode(char port, unsigned pin, unsigned nibble)
@@ -130,12 +130,15 @@ TEST_F(TransceiverTest, SelfTestFaultSyntax)
         const char* text;
         bool good;
     } cases[] = {
-        {"sag:5V=3.8", true},          {"sag:3V3=2.9", true},        {"sag:LV=1", false},
-        {"sag:5V", false},             {"stuck:LV=on", true},        {"stuck:PULLUP=off", true},
-        {"stuck:LV=1", false},         {"stuck:IO5=on", false},      {"hold:IO5=low", true},
-        {"hold:RS1=high", true},       {"hold:IO5=up", false},       {"hold:=low", false},
-        {"idcode:0x10016410", true},   {"idcode:0", true},           {"idcode:0x100000000", false},
-        {"idcode:", false},            {"flash-size:0xffff", true},  {"flash-size:256", true},
+        {"sag:5V=3.8", true},          {"sag:3V3=2.9", true},
+        {"sag:LV=1", false},           {"sag:5V", false},
+        {"stuck:LV=on", true},         {"stuck:PULLUP=off", true},
+        {"stuck:LV=1", false},         {"stuck:IO5=on", false},
+        {"hold:IO5=low", true},        {"hold:RS1=high", true},
+        {"hold:IO5=up", false},        {"hold:=low", false},
+        {"idcode:0x10016410", true},   {"idcode:0", true},
+        {"idcode:0x100000000", false}, {"idcode:", false},
+        {"flash-size:0xffff", true},   {"flash-size:256", true},
         {"flash-size:0x10000", false}, {"flash-size:-1", false},
     };
     for (const auto& c : cases) {
