@@ -645,11 +645,19 @@ void ZapGoblinCircuit::update_transceivers()
 
 // ---- the jumper wire
 
+bool ZapGoblinCircuit::can_wire(const std::string& a, const std::string& b) const
+{
+    const auto end = [this](const std::string& name) {
+        const auto it = nets_.find(name);
+        return it != nets_.end() && wire_ids_.count(it->second.get()) != 0;
+    };
+    const bool rscan = a.rfind("RS", 0) == 0 && b.rfind("RS", 0) == 0;
+    return end(a) && end(b) && a != b && (a == "IO4" || b == "IO4" || rscan);
+}
+
 void ZapGoblinCircuit::wire(const std::string& a, const std::string& b)
 {
-    const auto end = [this](const std::string& name) { return has_net(name) && wire_ids_.count(&net(name)) != 0; };
-    const bool rscan = a.rfind("RS", 0) == 0 && b.rfind("RS", 0) == 0;
-    if (!end(a) || !end(b) || a == b || !(a == "IO4" || b == "IO4" || rscan)) {
+    if (!can_wire(a, b)) {
         fail("board: no wire from " + a + " to " + b +
              ": one end goes on IO4 and the other on another connector pin (IO1..IO10, RS1..RS5 on the full "
              "flavour), or both ends on RS/CAN pins");

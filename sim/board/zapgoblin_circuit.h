@@ -117,6 +117,8 @@ public:
     // of them I/O pin 4, or both RS/CAN pins; a simulator error otherwise.
     void wire(const std::string& a, const std::string& b);
     void unwire();
+    // Whether the wire may go between `a` and `b`.
+    bool can_wire(const std::string& a, const std::string& b) const;
     LedTimeline& led() { return led_; }
     // Calls `listener` whenever the pin's configuration, drive or pull changes.
     void on_pin_change(char port, unsigned pin, std::function<void()> listener);
