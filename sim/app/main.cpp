@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,8 @@ void usage(FILE* to)
         "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
         "simulator; Ctrl-] then d shows the display, Ctrl-] then p saves it to the\n"
         "--display-png file; Ctrl-] then u unplugs the USB cable or plugs it back;\n"
+        "Ctrl-] then w, a pin and Enter moves the jumper wire of the pins test (IO7:\n"
+        "from I/O pin 4 to IO7; RS2-RS3: between two RS/CAN pins; off: removed);\n"
         "Ctrl-] twice sends one Ctrl-].\n"
         "\n"
         "When standard input is not a terminal, it is a script: each line is typed,\n"
@@ -381,6 +384,24 @@ int run_script(sim::Board& board)
     return report_stop(board);
 }
 
+// Moves the jumper wire as typed after Ctrl-] w: "IO7" (from I/O pin 4),
+// "RS2-RS3", or "off"; returns what to show.
+std::string move_wire(sim::Board& board, const std::string& entry)
+{
+    if (entry == "off") {
+        board.circuit.unwire();
+        return "[wire removed]";
+    }
+    const size_t dash = entry.find('-');
+    const std::string a = dash == std::string::npos ? "IO4" : entry.substr(0, dash);
+    const std::string b = dash == std::string::npos ? entry : entry.substr(dash + 1);
+    if (!board.circuit.can_wire(a, b)) {
+        return "[no wire from " + a + " to " + b + ": IO4 to another pin, or two RS/CAN pins]";
+    }
+    board.circuit.wire(a, b);
+    return "[wire from " + a + " to " + b + "]";
+}
+
 // The console on a terminal (keys from `in`, output to `out`), with virtual
 // time paced to the wall clock. `escape` enables the Ctrl-] key combinations.
 int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
@@ -390,6 +411,7 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
     const auto wall_start = Clock::now();
     const sim::Time virtual_start = board.now();
     bool escape = false;
+    std::optional<std::string> wire_entry;  // after Ctrl-] w, until Enter
     while (!stop_requested) {
         std::string input;
         if (!host::read_available(in, input, 1000)) {
@@ -399,6 +421,17 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
         for (char c : input) {
             if (!escape_keys) {
                 keys += c;
+            } else if (wire_entry) {
+                if (c == '\r' || c == '\n') {
+                    host::write_all(out, "]\r\n" + move_wire(board, *wire_entry) + "\r\n");
+                    wire_entry.reset();
+                } else if ((c == 0x7f || c == '\b') && !wire_entry->empty()) {
+                    wire_entry->pop_back();
+                    host::write_all(out, "\b \b");
+                } else if (c >= 0x20 && c < 0x7f) {
+                    *wire_entry += c;
+                    host::write_all(out, std::string(1, c));
+                }
             } else if (escape) {
                 escape = false;
                 if (c == 'q' || c == 'Q') {
@@ -415,6 +448,9 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
                     }
                 } else if (c == 'p' || c == 'P') {
                     host::write_all(out, "\r\n[no --display-png FILE given]\r\n");
+                } else if (c == 'w' || c == 'W') {
+                    wire_entry = "";
+                    host::write_all(out, "\r\n[wire: ");
                 } else if (c == 'u' || c == 'U') {
                     const bool plugged = board.usb_host.plugged();
                     plugged ? board.usb_host.unplug(board.now()) : board.usb_host.plug(board.now());
