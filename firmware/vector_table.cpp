@@ -35,5 +35,6 @@ constexpr vector_table_t make_vector_table()
 
 }  // namespace
 
-extern "C" __attribute__((section(".vectors"), used, visibility("default"))) constinit const vector_table_t vector_table =
-    make_vector_table();
+extern "C"
+    __attribute__((section(".vectors"), used, visibility("default"))) constinit const vector_table_t vector_table =
+        make_vector_table();

@@ -49,8 +49,8 @@ void zapgoblin_hiz_version(void* argument)
     (void)argument;
     printf("ZapGoblin flavor: %s\n", zapgoblin_full ? "full" : "light");
     printf("hardware version: %c\n", zapgoblin_version);
-    printf("firmware date: %04u-%02u-%02u\n", static_cast<uint32_t>(firmware_year), static_cast<uint32_t>(firmware_month),
-           static_cast<uint32_t>(firmware_day));
+    printf("firmware date: %04u-%02u-%02u\n", static_cast<uint32_t>(firmware_year),
+           static_cast<uint32_t>(firmware_month), static_cast<uint32_t>(firmware_day));
     uint32_t id[3];
     desig_get_unique_id(id);
     printf("device ID: %08x%08x%08x\n", id[0], id[1], id[2]);

@@ -29,9 +29,9 @@ namespace sim {
 struct I2cEvent {
     enum class Kind { Start, Restart, Stop, Byte };
     Kind kind;
-    Time at;            // the condition, or the end of the byte's acknowledge slot
-    uint8_t value = 0;  // Byte: the eight bits as they were on SDA
-    bool acked = false; // Byte: SDA was low in the acknowledge slot
+    Time at;               // the condition, or the end of the byte's acknowledge slot
+    uint8_t value = 0;     // Byte: the eight bits as they were on SDA
+    bool acked = false;    // Byte: SDA was low in the acknowledge slot
     bool address = false;  // Byte: the first byte after a start condition
 
     bool operator==(const I2cEvent&) const = default;
@@ -96,16 +96,16 @@ private:
 
     bool scl_ = true, sda_ = true;  // the line levels last seen
     State state_ = State::Idle;
-    bool in_transfer_ = false;      // a start seen and no stop since
-    unsigned bit_ = 0;              // rising edges of SCL in this byte (9 with the acknowledge slot)
+    bool in_transfer_ = false;  // a start seen and no stop since
+    unsigned bit_ = 0;          // rising edges of SCL in this byte (9 with the acknowledge slot)
     uint8_t byte_ = 0;
     bool address_byte_ = false;
-    bool acking_ = false;           // this target pulls SDA low in the acknowledge slot
+    bool acking_ = false;  // this target pulls SDA low in the acknowledge slot
     bool ack_seen_ = false;
     uint8_t tx_ = 0;
-    bool read_started_ = false;     // Read: the first byte has not been sent yet
-    unsigned header_high_ = 0;      // 10-bit: address bits 9..8 of the header
-    bool selected10_ = false;       // a 10-bit write selection of this target in this transfer
+    bool read_started_ = false;  // Read: the first byte has not been sent yet
+    unsigned header_high_ = 0;   // 10-bit: address bits 9..8 of the header
+    bool selected10_ = false;    // a 10-bit write selection of this target in this transfer
     uint16_t address10_ = 0;
 
     bool sda_low_ = false, scl_low_ = false;

@@ -53,7 +53,7 @@ private:
 
     std::vector<LedChange> changes_{{0, LedState::Off}};
     size_t taken_ = 0;
-    std::optional<LedChange> pending_;  // a level not yet older than kGlitch
+    std::optional<LedChange> pending_;     // a level not yet older than kGlitch
     LedChange current_{0, LedState::Off};  // the open level
     bool current_decided_ = true;
     std::optional<LedChange> waiting_;  // a short lit level whose reading depends on the next

@@ -13,8 +13,9 @@ int Net::add(std::string owner)
 void Net::set(int id, std::optional<Source> source)
 {
     Contributor& contributor = sources_.at(static_cast<size_t>(id));
-    const bool same = contributor.source.has_value() == source.has_value() &&
-                      (!source || (contributor.source->volts == source->volts && contributor.source->ohms == source->ohms));
+    const bool same =
+        contributor.source.has_value() == source.has_value() &&
+        (!source || (contributor.source->volts == source->volts && contributor.source->ohms == source->ohms));
     if (same) {
         return;
     }

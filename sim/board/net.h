@@ -75,9 +75,9 @@ private:
 // Electrical constants of the STM32F103's I/O pins (datasheet, 5.3.13 and 5.3.14).
 namespace pin_electrical {
 constexpr double kVdd = 3.3;
-constexpr double kOutputOhms = 40;     // push-pull or open-drain output stage
-constexpr double kPullOhms = 40'000;   // internal pull-up and pull-down
-constexpr double kInputHigh = 1.65;    // the Schmitt trigger's switching point, without hysteresis
+constexpr double kOutputOhms = 40;    // push-pull or open-drain output stage
+constexpr double kPullOhms = 40'000;  // internal pull-up and pull-down
+constexpr double kInputHigh = 1.65;   // the Schmitt trigger's switching point, without hysteresis
 }  // namespace pin_electrical
 
 }  // namespace sim

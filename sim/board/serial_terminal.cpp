@@ -11,10 +11,7 @@ SerialTerminal::SerialTerminal(Scheduler& scheduler, Usart& usart, uint32_t baud
     usart_.on_transmit = [this](const UartFrame& frame, Time) { received(frame); };
 }
 
-void SerialTerminal::send(const std::string& bytes)
-{
-    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
-}
+void SerialTerminal::send(const std::string& bytes) { queue_.insert(queue_.end(), bytes.begin(), bytes.end()); }
 
 std::string SerialTerminal::take_output()
 {
@@ -23,10 +20,7 @@ std::string SerialTerminal::take_output()
     return taken;
 }
 
-Time SerialTerminal::next_event() const
-{
-    return queue_.empty() ? kNever : std::max(busy_until_, scheduler_.now());
-}
+Time SerialTerminal::next_event() const { return queue_.empty() ? kNever : std::max(busy_until_, scheduler_.now()); }
 
 void SerialTerminal::advance_to(Time now)
 {

@@ -27,14 +27,14 @@ constexpr SignalPin kSignalPins[] = {
     {"IO7", 'C', 6},   {"IO7", 'B', 14}, {"IO7", 'C', 10},
 };
 
-constexpr double kSwitchOhms = 0.1;        // the 5 V and 3.3 V output switches
-constexpr double kLinkOhms = 0.2;          // the 5 V to LV link
-constexpr double kRegulatorOhms = 0.05;    // a regulating output
-constexpr double kLvDropout = 0.1;         // the LV regulator runs from 5 V
+constexpr double kSwitchOhms = 0.1;      // the 5 V and 3.3 V output switches
+constexpr double kLinkOhms = 0.2;        // the 5 V to LV link
+constexpr double kRegulatorOhms = 0.05;  // a regulating output
+constexpr double kLvDropout = 0.1;       // the LV regulator runs from 5 V
 constexpr double kHvMax = 30;
-constexpr double kExternalOhms = 0.5;      // a bench supply on the LV pin
+constexpr double kExternalOhms = 0.5;  // a bench supply on the LV pin
 constexpr double kControlPullOhms = 10'000;
-constexpr double kDividerOhms = 10'000;    // each resistor of the ÷2 dividers
+constexpr double kDividerOhms = 10'000;                               // each resistor of the ÷2 dividers
 constexpr double kHvDividerTop = 100'000, kHvDividerBottom = 15'000;  // 3/23
 constexpr double kVersionTop = 1'000, kVersionBottom = 10'000;        // 3.0 V from 3.3 V
 
@@ -49,7 +49,7 @@ constexpr double kRs232Threshold = 1.3;
 constexpr double kLogicOhms = 50;  // a transceiver's receiver output
 
 // Each connector pin, where the jumper wire can go.
-constexpr const char* kConnectorNets[] = {"IO1", "IO2", "IO3", "IO4", "IO5", "IO6", "IO7", "IO8",
+constexpr const char* kConnectorNets[] = {"IO1", "IO2",  "IO3", "IO4", "IO5", "IO6", "IO7", "IO8",
                                           "IO9", "IO10", "RS1", "RS2", "RS3", "RS4", "RS5"};
 
 // The board switches a stuck fault can hold on or off.
@@ -107,8 +107,8 @@ BoardFault BoardFault::parse(const std::string& text)
         const std::string name = rest.substr(0, equals);
         char* end = nullptr;
         const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
-        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || !std::isfinite(volts) || volts < 0 ||
-            (name != "5V" && name != "3V3" && name != "LV" && name != "HV")) {
+        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || !std::isfinite(volts) ||
+            volts < 0 || (name != "5V" && name != "3V3" && name != "LV" && name != "HV")) {
             throw std::runtime_error("fault " + text + ": expected rail:RAIL=VOLTS with RAIL 5V, 3V3, LV or HV");
         }
         fault.kind = Kind::Rail;
@@ -153,8 +153,9 @@ BoardFault BoardFault::parse(const std::string& text)
         const unsigned long long value = std::strtoull(rest.c_str(), &end, 0);
         const unsigned long long top = kind == "idcode" ? 0xffffffffull : 0xffffull;
         if (rest.empty() || *end != '\0' || value > top || rest[0] == '-') {
-            throw std::runtime_error("fault " + text + (kind == "idcode" ? ": expected idcode:VALUE, e.g. idcode:0x10016410"
-                                                                          : ": expected flash-size:KIB, e.g. flash-size:0xffff"));
+            throw std::runtime_error("fault " + text +
+                                     (kind == "idcode" ? ": expected idcode:VALUE, e.g. idcode:0x10016410"
+                                                       : ": expected flash-size:KIB, e.g. flash-size:0xffff"));
         }
         fault.kind = kind == "idcode" ? Kind::Idcode : Kind::FlashSize;
         fault.value = static_cast<uint32_t>(value);
@@ -236,10 +237,7 @@ PinLink& ZapGoblinCircuit::add_link(char port, unsigned pin, Net& net)
     return link;
 }
 
-void ZapGoblinCircuit::add_fixed(Net& net, const std::string& owner, Source source)
-{
-    net.set(net.add(owner), source);
-}
+void ZapGoblinCircuit::add_fixed(Net& net, const std::string& owner, Source source) { net.set(net.add(owner), source); }
 
 void ZapGoblinCircuit::build_io()
 {
@@ -286,8 +284,8 @@ void ZapGoblinCircuit::build_power()
     Net& lv_set = add_net("LV_SET");
     add_link('A', 4, lv_set);
     dac_id_[0] = lv_set.add("DAC channel 1");
-    lv_ = {&lv, &lv_set, lv.add("LV regulator"), lv_set.add("LV regulator feedback"), kLvVref, kLvR1, kLvR2, kLvR3,
-           std::nullopt};
+    lv_ = {&lv,   &lv_set,     lv.add("LV regulator"), lv_set.add("LV regulator feedback"), kLvVref, kLvR1, kLvR2,
+           kLvR3, std::nullopt};
 
     Net& hv_set = add_net("HV_SET");
     add_link('A', 5, hv_set);
@@ -296,8 +294,9 @@ void ZapGoblinCircuit::build_power()
         add_fixed(add_net("HV_EN"), "pull-up", {k3V3, kControlPullOhms});
         add_link('A', 7, net("HV_EN"));
         Net& hv = net("RS1");
-        hv_ = Regulator{&hv, &hv_set, hv.add("HV regulator"), hv_set.add("HV regulator feedback"), kHvVref, kHvR1,
-                        kHvR2, kHvR3, std::nullopt};
+        hv_ = Regulator{
+            &hv,   &hv_set,     hv.add("HV regulator"), hv_set.add("HV regulator feedback"), kHvVref, kHvR1, kHvR2,
+            kHvR3, std::nullopt};
         add_fixed(hv, "HV divider", {0, kHvDividerTop + kHvDividerBottom});
         hv.observe([this](const Net&) { update_power(); });
     }
@@ -566,18 +565,19 @@ void ZapGoblinCircuit::update_power()
         outputs_on_ = stuck("VOUT", is_low(net("VOUT_EN")));
         net("5V_SENSE").set(sense_5v_id_, Source{rail("5V") / 2, parallel(kDividerOhms, kDividerOhms)});
         net("3V3_SENSE").set(sense_3v3_id_, Source{rail("3V3") / 2, parallel(kDividerOhms, kDividerOhms)});
-        net("IO2").set(vout_5v_id_, outputs_on_ ? std::optional<Source>(Source{rail("5V"), kSwitchOhms}) : std::nullopt);
+        net("IO2").set(vout_5v_id_,
+                       outputs_on_ ? std::optional<Source>(Source{rail("5V"), kSwitchOhms}) : std::nullopt);
         net("IO3").set(vout_3v3_id_,
                        outputs_on_ ? std::optional<Source>(Source{rail("3V3"), kSwitchOhms}) : std::nullopt);
         Net& lv = net("IO4");
         lv.set(lv_link_id_, stuck("LINK", is_low(net("LV_LINK"))) ? std::optional<Source>(Source{rail("5V"), kLinkOhms})
-                                                                   : std::nullopt);
+                                                                  : std::nullopt);
         update_regulator(lv_, stuck("LV", is_high(net("LV_EN"))));
         if (hv_) {
             update_regulator(*hv_, stuck("HV", is_low(net("HV_EN"))));
-            net("HV_SENSE").set(hv_sense_id_, Source{hv_->output->volts() * kHvDividerBottom /
-                                                         (kHvDividerTop + kHvDividerBottom),
-                                                     parallel(kHvDividerTop, kHvDividerBottom)});
+            net("HV_SENSE")
+                .set(hv_sense_id_, Source{hv_->output->volts() * kHvDividerBottom / (kHvDividerTop + kHvDividerBottom),
+                                          parallel(kHvDividerTop, kHvDividerBottom)});
         }
         const bool pull_ups_on = stuck("PULLUP", is_low(net("PULLUP_EN"))) && !lv.floating();
         for (const auto& [io, id] : pull_ups_) {

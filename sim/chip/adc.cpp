@@ -145,8 +145,8 @@ void Adc::finish_channel()
 
 void Adc::update_irq()
 {
-    const bool request = ((cr1_ & kEocie) && (sr_ & kEoc)) || ((cr1_ & kJeocie) && (sr_ & kJeoc)) ||
-                         ((cr1_ & kAwdie) && (sr_ & kAwd));
+    const bool request =
+        ((cr1_ & kEocie) && (sr_ & kEoc)) || ((cr1_ & kJeocie) && (sr_ & kJeoc)) || ((cr1_ & kAwdie) && (sr_ & kAwd));
     nvic_.set_line(kIrq, request);
 }
 

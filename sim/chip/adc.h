@@ -96,15 +96,15 @@ private:
     std::array<uint32_t, 4> jdr_{};
     uint32_t dr_ = 0;
 
-    Time ready_at_ = 0;            // the end of tSTAB after power-up
-    Time cal_done_at_ = kNever;    // CAL clears
-    Time rstcal_done_at_ = kNever; // RSTCAL clears
+    Time ready_at_ = 0;             // the end of tSTAB after power-up
+    Time cal_done_at_ = kNever;     // CAL clears
+    Time rstcal_done_at_ = kNever;  // RSTCAL clears
     bool converting_ = false;
-    unsigned index_ = 0;           // position in the regular sequence
+    unsigned index_ = 0;  // position in the regular sequence
     unsigned channel_ = 0;
-    Time sampled_at_ = kNever;     // the end of the sample phase
-    Time done_at_ = kNever;        // the end of the conversion
-    uint16_t held_ = 0;            // the code sampled
+    Time sampled_at_ = kNever;  // the end of the sample phase
+    Time done_at_ = kNever;     // the end of the conversion
+    uint16_t held_ = 0;         // the code sampled
 };
 
 }  // namespace sim

@@ -103,9 +103,8 @@ void Dac::write_cr(uint32_t value)
         const uint32_t bits = cr_ >> shift(channel);
         const unsigned tsel = (bits >> kTselShift) & 0x7;
         if ((bits & (kWave | kDmaen)) || ((bits & kTen) && tsel != kTselSoftware)) {
-            fail("DAC: channel " + std::to_string(channel) +
-                 " set to wave generation, DMA or a hardware trigger (CR " + hex32(cr_) +
-                 "), which the model does not implement");
+            fail("DAC: channel " + std::to_string(channel) + " set to wave generation, DMA or a hardware trigger (CR " +
+                 hex32(cr_) + "), which the model does not implement");
         }
         const uint32_t output_bits = (kEn | kBoff) << shift(channel);
         if ((before ^ cr_) & output_bits) {

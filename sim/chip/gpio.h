@@ -28,8 +28,8 @@ enum class PinFunction {
     FloatingInput,
     PullUpInput,
     PullDownInput,
-    PushPullOutput,        // general purpose
-    OpenDrainOutput,       // general purpose
+    PushPullOutput,   // general purpose
+    OpenDrainOutput,  // general purpose
     AlternatePushPull,
     AlternateOpenDrain,
 };

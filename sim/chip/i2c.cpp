@@ -18,14 +18,14 @@ constexpr uint32_t kPe = 1u << 0, kSmbus = 1u << 1, kEnarp = 1u << 4, kEnpec = 1
 constexpr uint32_t kCr1Mask = 0xbffb;
 constexpr uint32_t kClearedWithPe = kStart | kStop | kAck | kPos | kPec;  // "cleared by hardware when PE=0"
 // CR2.
-constexpr uint32_t kFreqMask = 0x3f, kIterren = 1u << 8, kItevten = 1u << 9, kItbufen = 1u << 10,
-                   kDmaen = 1u << 11, kLast = 1u << 12, kCr2Mask = 0x1f3f;
+constexpr uint32_t kFreqMask = 0x3f, kIterren = 1u << 8, kItevten = 1u << 9, kItbufen = 1u << 10, kDmaen = 1u << 11,
+                   kLast = 1u << 12, kCr2Mask = 0x1f3f;
 // OAR2.
 constexpr uint32_t kEndual = 1u << 0;
 // SR1.
-constexpr uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3, kStopf = 1u << 4,
-                   kRxne = 1u << 6, kTxe = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10,
-                   kOvr = 1u << 11, kPecerr = 1u << 12, kTimeout = 1u << 14, kSmbalert = 1u << 15;
+constexpr uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3, kStopf = 1u << 4, kRxne = 1u << 6,
+                   kTxe = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10, kOvr = 1u << 11,
+                   kPecerr = 1u << 12, kTimeout = 1u << 14, kSmbalert = 1u << 15;
 constexpr uint32_t kErrors = kBerr | kArlo | kAf | kOvr | kPecerr | kTimeout | kSmbalert;  // rc_w0
 // SR2.
 constexpr uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
@@ -86,8 +86,7 @@ Time I2c::high_time() const
 
 void I2c::check_unmodelled() const
 {
-    if ((cr1_ & (kSmbus | kEnarp | kEnpec | kEngc | kPec | kAlert)) || (cr2_ & (kDmaen | kLast)) ||
-        (oar2_ & kEndual)) {
+    if ((cr1_ & (kSmbus | kEnarp | kEnpec | kEngc | kPec | kAlert)) || (cr2_ & (kDmaen | kLast)) || (oar2_ & kEndual)) {
         fail(name() + ": SMBus, PEC, general call, dual addressing or DMA requested (CR1 " + hex32(cr1_) + ", CR2 " +
              hex32(cr2_) + ", OAR2 " + hex32(oar2_) + "), which the model does not implement");
     }

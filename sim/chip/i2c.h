@@ -140,10 +140,10 @@ private:
     Time now_ = 0;
 
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, ccr_ = 0, trise_ = 2;
-    uint32_t sr1_ = 0;          // every SR1 flag
-    uint8_t dr_ = 0;            // the data register
-    bool dr_full_ = false;      // transmitter: DR holds a byte not yet shifted
-    uint8_t rx_shift_ = 0;      // receiver: a byte waiting in the shift register (BTF)
+    uint32_t sr1_ = 0;      // every SR1 flag
+    uint8_t dr_ = 0;        // the data register
+    bool dr_full_ = false;  // transmitter: DR holds a byte not yet shifted
+    uint8_t rx_shift_ = 0;  // receiver: a byte waiting in the shift register (BTF)
     bool rx_shift_full_ = false;
     bool master_ = false, tra_ = false, busy_ = false;
     bool addressed_ = false;         // the address phase is over: data bytes follow
@@ -160,8 +160,8 @@ private:
     Step after_high_ = Step::None;  // what follows once SCL is seen high
     bool waiting_high_ = false;
     bool scl_out_ = true, sda_out_ = true;  // what the interface puts on its outputs
-    bool own_edge_ = false;                  // the interface itself is changing SDA
-    bool force_drive_ = true;                // drive both outputs at the next drive()
+    bool own_edge_ = false;                 // the interface itself is changing SDA
+    bool force_drive_ = true;               // drive both outputs at the next drive()
     bool scl_seen_ = true, sda_seen_ = true;
     int foreign_bits_ = -1;  // bits of another master's address byte seen so far
     uint8_t foreign_byte_ = 0;
@@ -169,10 +169,10 @@ private:
 
     Byte byte_ = Byte::Address;
     uint8_t shift_ = 0;
-    unsigned bit_ = 0;            // 0..7 data bits, 8 the acknowledge slot
-    bool header_ = false;         // this address byte follows a start condition
+    unsigned bit_ = 0;     // 0..7 data bits, 8 the acknowledge slot
+    bool header_ = false;  // this address byte follows a start condition
     bool acked_ = false;
-    bool ack_latched_ = false;    // the ACK bit as POS applies it
+    bool ack_latched_ = false;  // the ACK bit as POS applies it
     bool in_byte_ = false;
 };
 

@@ -13,9 +13,8 @@ constexpr uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb2rstr = 0x0c, kApb
 
 // CR: reset value HSION | HSIRDY | HSITRIM = 16.
 constexpr uint32_t kCrReset = 0x00000083;
-constexpr uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHsitrim = 0x1fu << 3, kHseon = 1u << 16,
-                   kHserdy = 1u << 17, kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24,
-                   kPllrdy = 1u << 25;
+constexpr uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHsitrim = 0x1fu << 3, kHseon = 1u << 16, kHserdy = 1u << 17,
+                   kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24, kPllrdy = 1u << 25;
 
 // CFGR fields.
 constexpr unsigned kSwHsi = 0, kSwHse = 1, kSwPll = 2;
@@ -45,7 +44,10 @@ constexpr uint32_t kResetFlags = 0xfc000000;
 constexpr uint32_t kMaxSysclkHz = 72'000'000;
 constexpr uint32_t kMaxPclk1Hz = 36'000'000;
 
-std::string mhz(uint32_t hz) { return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10) + " MHz"; }
+std::string mhz(uint32_t hz)
+{
+    return std::to_string(hz / 1'000'000) + "." + std::to_string(hz / 100'000 % 10) + " MHz";
+}
 
 unsigned ahb_divider(uint32_t cfgr)
 {
@@ -251,9 +253,7 @@ void Rcc::write_word(uint32_t offset, uint32_t value)
     switch (offset) {
     case kCr: write_cr(value); break;
     case kCfgr: write_cfgr(value); break;
-    case kCir:
-        cir_ = (cir_ & kCirFlags & ~(value >> 16)) | (value & kCirEnables);
-        break;
+    case kCir: cir_ = (cir_ & kCirFlags & ~(value >> 16)) | (value & kCirEnables); break;
     case kApb2rstr: write_reset_register(ClockBus::Apb2, apb2rstr_, value, kApb2Mask); break;
     case kApb1rstr: write_reset_register(ClockBus::Apb1, apb1rstr_, value, kApb1Mask); break;
     case kAhbenr: ahbenr_ = value & kAhbMask; break;

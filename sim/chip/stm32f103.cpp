@@ -15,7 +15,8 @@ constexpr uint32_t kResetFlags = 0xfc000000;
 Stm32f103::Stm32f103()
     : scb(nvic), rcc(flash), systick(rcc, nvic), usart1("USART1", 0x40013800, 37, true, rcc, nvic),
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
-      adc1(rcc, nvic), dac(rcc), tim1("TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
+      adc1(rcc, nvic), dac(rcc), tim1(
+                                     "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
       processor(scheduler, bus, nvic, rcc)
 {

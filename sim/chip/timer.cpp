@@ -32,8 +32,8 @@ constexpr unsigned kFrozen = 0, kActiveOnMatch = 1, kInactiveOnMatch = 2, kToggl
 
 Timer::Timer(std::string name, uint32_t base, bool advanced, TimerIrqs irqs, std::function<uint32_t()> kernel_hz,
              Nvic& nvic)
-    : GatedPeripheral(std::move(name), base, 0x400), advanced_(advanced), irqs_(irqs),
-      kernel_hz_(std::move(kernel_hz)), nvic_(nvic)
+    : GatedPeripheral(std::move(name), base, 0x400), advanced_(advanced), irqs_(irqs), kernel_hz_(std::move(kernel_hz)),
+      nvic_(nvic)
 {
     reset();
 }
@@ -262,10 +262,12 @@ void Timer::check_unmodelled() const
     const bool inputs = (ccmr_[0] & 0x0303) || (ccmr_[1] & 0x0303);
     if ((cr1_ & kCms) || (smcr_ & 0x4007) || (dier_ & kDmaRequests) || (inputs && (ccer_ & 0x1111)) ||
         (ccer_ & (kCcne | kCcne << 4 | kCcne << 8)) || (bdtr_ & kBke)) {
-        fail(name() + ": centre-aligned counting, a slave mode or external clock, DMA, input capture, "
-                      "complementary outputs or the break input requested (CR1 " + hex32(cr1_) + ", SMCR " +
-             hex32(smcr_) + ", DIER " + hex32(dier_) + ", CCMR1 " + hex32(ccmr_[0]) + ", CCMR2 " + hex32(ccmr_[1]) +
-             ", CCER " + hex32(ccer_) + ", BDTR " + hex32(bdtr_) + "), which the model does not implement");
+        fail(name() +
+             ": centre-aligned counting, a slave mode or external clock, DMA, input capture, "
+             "complementary outputs or the break input requested (CR1 " +
+             hex32(cr1_) + ", SMCR " + hex32(smcr_) + ", DIER " + hex32(dier_) + ", CCMR1 " + hex32(ccmr_[0]) +
+             ", CCMR2 " + hex32(ccmr_[1]) + ", CCER " + hex32(ccer_) + ", BDTR " + hex32(bdtr_) +
+             "), which the model does not implement");
     }
 }
 

@@ -16,12 +16,11 @@ constexpr uint32_t kSr = 0x00, kDr = 0x04, kBrr = 0x08, kCr1 = 0x0c, kCr2 = 0x10
 constexpr uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3, kIdle = 1u << 4, kRxne = 1u << 5,
                    kTc = 1u << 6, kTxe = 1u << 7, kLbd = 1u << 8, kCts = 1u << 9;
 constexpr uint32_t kClearedByDrRead = kPe | kFe | kNe | kOre | kIdle;  // after a read of SR
-constexpr uint32_t kClearedByZero = kCts | kLbd | kTc | kRxne;          // rc_w0
+constexpr uint32_t kClearedByZero = kCts | kLbd | kTc | kRxne;         // rc_w0
 
 // CR1.
-constexpr uint32_t kSbk = 1u << 0, kRwu = 1u << 1, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4,
-                   kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9,
-                   kPce = 1u << 10, kUe = 1u << 13;
+constexpr uint32_t kSbk = 1u << 0, kRwu = 1u << 1, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4, kRxneie = 1u << 5,
+                   kTcie = 1u << 6, kTxeie = 1u << 7, kPeie = 1u << 8, kPs = 1u << 9, kPce = 1u << 10, kUe = 1u << 13;
 // CR2.
 constexpr uint32_t kClken = 1u << 11, kLinen = 1u << 14, kCr2Mask = 0x7f6f;
 constexpr unsigned kStopShift = 12;
@@ -325,9 +324,10 @@ void Usart::advance_to(Time now)
 void Usart::check_unmodelled() const
 {
     if ((cr1_ & (kSbk | kRwu)) || (cr2_ & (kClken | kLinen)) || (cr3_ & (kIren | kHdsel | kScen | kDmar | kDmat))) {
-        fail(name() + ": break, mute, LIN, synchronous, IrDA, half-duplex, smartcard or DMA operation requested "
-                      "(CR1 " + hex32(cr1_) + ", CR2 " + hex32(cr2_) + ", CR3 " + hex32(cr3_) +
-             "), which the model does not implement");
+        fail(name() +
+             ": break, mute, LIN, synchronous, IrDA, half-duplex, smartcard or DMA operation requested "
+             "(CR1 " +
+             hex32(cr1_) + ", CR2 " + hex32(cr2_) + ", CR3 " + hex32(cr3_) + "), which the model does not implement");
     }
 }
 

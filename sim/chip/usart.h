@@ -145,10 +145,10 @@ private:
     Time tx_end_ = kNever;
     bool cts_ = true;
 
-    std::deque<LineFrame> line_;   // frames on RX still of interest, in time order
-    Time line_free_at_ = 0;        // when the sender's last frame ends
-    Time rx_from_ = 0;             // the receiver hunts for a start bit from here
-    Time idle_at_ = kNever;        // when IDLE sets unless a start bit comes first
+    std::deque<LineFrame> line_;  // frames on RX still of interest, in time order
+    Time line_free_at_ = 0;       // when the sender's last frame ends
+    Time rx_from_ = 0;            // the receiver hunts for a start bit from here
+    Time idle_at_ = kNever;       // when IDLE sets unless a start bit comes first
     bool rts_ = false;
 };
 

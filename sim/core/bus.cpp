@@ -7,7 +7,8 @@ namespace sim {
 void Bus::map(Peripheral& peripheral)
 {
     for (const Peripheral* other : peripherals_) {
-        if (peripheral.base() < other->base() + other->size() && other->base() < peripheral.base() + peripheral.size()) {
+        if (peripheral.base() < other->base() + other->size() &&
+            other->base() < peripheral.base() + peripheral.size()) {
             fail("bus: " + peripheral.name() + " overlaps " + other->name());
         }
     }

@@ -13,7 +13,7 @@
 namespace sim {
 
 struct FirmwareInstance {
-    void* handle = nullptr;  // module handle, null when linked in
+    void* handle = nullptr;                // module handle, null when linked in
     const void* const* vectors = nullptr;  // vector table: [0] stack, [1] reset, [15] SysTick, [16 + n] request n
     void (*attach)(const host_bus_t*) = nullptr;
 };

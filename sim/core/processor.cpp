@@ -25,10 +25,9 @@ const char* to_string(Stop stop)
 }
 
 Processor::Processor(Scheduler& scheduler, Bus& bus, Nvic& nvic, const Clocks& clocks)
-    : scheduler_(scheduler), bus_(bus), nvic_(nvic), clocks_(clocks),
-      host_bus_{this, &bus_read, &bus_write, &bus_wait_for_interrupt, &bus_interrupt_mask, &bus_halt}
-{
-}
+    : scheduler_(scheduler), bus_(bus), nvic_(nvic),
+      clocks_(clocks), host_bus_{this, &bus_read, &bus_write, &bus_wait_for_interrupt, &bus_interrupt_mask, &bus_halt}
+{}
 
 Processor::~Processor()
 {

@@ -9,9 +9,9 @@ constexpr uint32_t kEnable = 1u << 0, kTickint = 1u << 1, kClksource = 1u << 2, 
 constexpr uint32_t kCalibValue = 9000;
 }  // namespace
 
-SysTick::SysTick(const Clocks& clocks, Nvic& nvic) : Peripheral("SysTick", 0xE000E010, 0x10), clocks_(clocks), nvic_(nvic)
-{
-}
+SysTick::SysTick(const Clocks& clocks, Nvic& nvic)
+    : Peripheral("SysTick", 0xE000E010, 0x10), clocks_(clocks), nvic_(nvic)
+{}
 
 void SysTick::reset()
 {

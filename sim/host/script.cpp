@@ -15,7 +15,7 @@ struct KeyName {
 };
 
 constexpr KeyName kKeys[] = {
-    {"up", "\x1b[A"},     {"down", "\x1b[B"},    {"right", "\x1b[C"},  {"left", "\x1b[D"},  {"insert", "\x1b[2~"},
+    {"up", "\x1b[A"},      {"down", "\x1b[B"},  {"right", "\x1b[C"}, {"left", "\x1b[D"},  {"insert", "\x1b[2~"},
     {"delete", "\x1b[3~"}, {"pgup", "\x1b[5~"}, {"pgdn", "\x1b[6~"}, {"home", "\x1b[7~"}, {"end", "\x1b[8~"},
 };
 
@@ -124,11 +124,12 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
                 steps.push_back({ScriptStep::Kind::Send, inner.substr(5), "", 0});
             } else if (inner.rfind("usb ", 0) == 0) {
                 const std::string action = inner.substr(4);
-                static const std::string kActions[] = {"unplug", "plug", "close", "open",
-                                                       "list", "dfu-getstatus", "dfu-detach"};
+                static const std::string kActions[] = {"unplug", "plug",          "close",     "open",
+                                                       "list",   "dfu-getstatus", "dfu-detach"};
                 if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions)) {
                     throw std::runtime_error("\\{usb} takes unplug, plug, close, open, list, dfu-getstatus or "
-                                             "dfu-detach, not " + action);
+                                             "dfu-detach, not " +
+                                             action);
                 }
                 steps.push_back({ScriptStep::Kind::Usb, action, "", 0});
             } else if (inner == "wire off") {

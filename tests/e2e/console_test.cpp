@@ -37,20 +37,19 @@ TEST_F(ConsoleTest, CommandsAnswer)
         {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\n"},
         // Entering a mode redraws the prompt while the finished line is still shown.
         {"m hiz", "\r\x1b[KHiZ: m hiz"},
-        {"help",
-         "available commands:\r\n"
-         "m|mode [mode]\tselect mode\r\n"
-         "q|quit\t\tquit current mode\r\n"
-         "R|reset\t\treset board\r\n"
-         "h|help\t\tdisplay help\r\n"
-         "p|pinout\t\tshow connector pinout\r\n"
-         "P|power [on|off]\tswitch 3V3 and 5V power rails on/off, or read internal voltages\r\n"
-         "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n"
-         "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n"
-         "v|version\t\tshow hardware and firmware version\r\n"
-         "b|bootloader\t\treboot into DFU bootloader\r\n"
-         "s|self-test [halt]\t\tperform board self-test (optional halt on error)\r\n"
-         "t|pins-test [halt]\t\tperform connector pins test (optional halt on error)\r\n"},
+        {"help", "available commands:\r\n"
+                 "m|mode [mode]\tselect mode\r\n"
+                 "q|quit\t\tquit current mode\r\n"
+                 "R|reset\t\treset board\r\n"
+                 "h|help\t\tdisplay help\r\n"
+                 "p|pinout\t\tshow connector pinout\r\n"
+                 "P|power [on|off]\tswitch 3V3 and 5V power rails on/off, or read internal voltages\r\n"
+                 "L|LV [voltage]\tset voltage on low voltage power rail (0, 0.3-4.8, 5V), or read voltage on pin\r\n"
+                 "H|HV [voltage]\tset voltage on high voltage power rail (0, 3.3-24V), or read voltage on pin\r\n"
+                 "v|version\t\tshow hardware and firmware version\r\n"
+                 "b|bootloader\t\treboot into DFU bootloader\r\n"
+                 "s|self-test [halt]\t\tperform board self-test (optional halt on error)\r\n"
+                 "t|pins-test [halt]\t\tperform connector pins test (optional halt on error)\r\n"},
     };
     boot();
     for (const Case& c : cases) {

@@ -137,8 +137,8 @@ TEST_F(AdcTest, ResultIsRoundedAndLimited)
     const struct {
         double volts;
         uint32_t code;
-    } cases[] = {{0, 0}, {-0.3, 0}, {1.65, 2048}, {3.3, 4095}, {3.6, 4095}, {3.3 / 4096 * 0.49, 0},
-                 {3.3 / 4096 * 0.51, 1}};
+    } cases[] = {
+        {0, 0}, {-0.3, 0}, {1.65, 2048}, {3.3, 4095}, {3.6, 4095}, {3.3 / 4096 * 0.49, 0}, {3.3 / 4096 * 0.51, 1}};
     power_up(5);
     for (const auto& c : cases) {
         inputs[5] = c.volts;

@@ -89,7 +89,7 @@ TEST_F(CircuitTest, FlavourSenseReadsLowOnlyOnTheFullBoard)
         Stm32f103 fresh;
         ZapGoblinCircuit circuit(fresh, board(flavour, 'A'));
         fresh.rcc.write(0x18, 1u << 4, 4);
-        fresh.gpio('C').write(0x10, 1u << 5, 4);            // ODR high: pull-up
+        fresh.gpio('C').write(0x10, 1u << 5, 4);  // ODR high: pull-up
         fresh.gpio('C').write(0x00, (0x44444444 & ~(0xfu << 20)) | kPull << 20, 4);
         EXPECT_EQ((fresh.gpio('C').read(0x08, 4) >> 5) & 1, flavour == Flavour::Light ? 1u : 0u);
     }
@@ -193,8 +193,8 @@ TEST_F(CircuitTest, CutPinNoLongerSeesItsGroup)
 {
     for (const bool cut : {false, true}) {
         Stm32f103 fresh;
-        ZapGoblinCircuit circuit(fresh, board(Flavour::Full, 'A', cut ? std::vector<std::string>{"cut:PB11"}
-                                                                      : std::vector<std::string>{}));
+        ZapGoblinCircuit circuit(
+            fresh, board(Flavour::Full, 'A', cut ? std::vector<std::string>{"cut:PB11"} : std::vector<std::string>{}));
         fresh.rcc.write(0x18, 0x3c, 4);
         fresh.gpio('B').write(0x04, 0x44448444, 4);  // PB11 input, pulled down
         fresh.gpio('C').write(0x10, 1u << 8, 4);
@@ -207,8 +207,9 @@ TEST_F(CircuitTest, ShortJoinsTwoGroups)
 {
     for (const bool shorted : {false, true}) {
         Stm32f103 fresh;
-        ZapGoblinCircuit circuit(fresh, board(Flavour::Full, 'A', shorted ? std::vector<std::string>{"short:IO5,IO6"}
-                                                                          : std::vector<std::string>{}));
+        ZapGoblinCircuit circuit(
+            fresh, board(Flavour::Full, 'A',
+                         shorted ? std::vector<std::string>{"short:IO5,IO6"} : std::vector<std::string>{}));
         fresh.rcc.write(0x18, 0x3c, 4);
         fresh.gpio('B').write(0x10, 1u << 11, 4);
         fresh.gpio('B').write(0x04, 0x44442448, 4);  // PB10 pulled down, PB11 drives high
@@ -224,10 +225,10 @@ TEST_F(CircuitTest, FaultSyntax)
     const struct {
         const char* text;
         bool good;
-    } cases[] = {{"cut:PB11", true},   {"cut:PD2", true},      {"cut:PB16", false},     {"cut:IO5", false},
-                 {"short:IO5,IO6", true}, {"short:IO5", false}, {"short:,IO6", false},  {"rail:5V=4.2", true},
-                 {"rail:HV=20", true},  {"rail:5V", false},     {"rail:12V=1", false},   {"rail:5V=x", false}, {"rail:5V=nan", false},
-                 {"open:IO5", false}};
+    } cases[] = {{"cut:PB11", true},      {"cut:PD2", true},    {"cut:PB16", false},   {"cut:IO5", false},
+                 {"short:IO5,IO6", true}, {"short:IO5", false}, {"short:,IO6", false}, {"rail:5V=4.2", true},
+                 {"rail:HV=20", true},    {"rail:5V", false},   {"rail:12V=1", false}, {"rail:5V=x", false},
+                 {"rail:5V=nan", false},  {"open:IO5", false}};
     for (const auto& c : cases) {
         if (c.good) {
             EXPECT_NO_THROW(BoardFault::parse(c.text)) << c.text;

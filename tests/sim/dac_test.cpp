@@ -81,9 +81,8 @@ TEST_F(DacTest, HoldingRegisterFormats)
         uint16_t dor1;
         uint16_t dor2;
     } cases[] = {
-        {kDhr12r1, 0xfabc, 0xabc, 0},        {kDhr12l1, 0xabc0, 0xabc, 0},
-        {kDhr8r1, 0x1ab, 0xab0, 0},          {kDhr12rd, 0x04560123, 0x123, 0x456},
-        {kDhr8rd, 0x3412, 0x120, 0x340},
+        {kDhr12r1, 0xfabc, 0xabc, 0},         {kDhr12l1, 0xabc0, 0xabc, 0},    {kDhr8r1, 0x1ab, 0xab0, 0},
+        {kDhr12rd, 0x04560123, 0x123, 0x456}, {kDhr8rd, 0x3412, 0x120, 0x340},
     };
     for (const auto& c : cases) {
         Dac fresh(clocks);

@@ -22,7 +22,8 @@ protected:
         Stm32f103& chip = board.chip;
         chip.rcc.write(0x18, 1u << 0 | 1u << 3, 4);  // AFIO, GPIOB
         chip.rcc.write(0x1c, 1u << 21, 4);           // I2C1
-        chip.gpio('B').write(0x00, (chip.gpio('B').read(0x00, 4) & 0x00ffffff) | 0xee000000, 4);  // PB6, PB7 AF open-drain
+        chip.gpio('B').write(0x00, (chip.gpio('B').read(0x00, 4) & 0x00ffffff) | 0xee000000,
+                             4);  // PB6, PB7 AF open-drain
         write(board, kCr2, 8);
         write(board, kCcr, 40);  // 100 kHz
         write(board, kCr1, 1);
@@ -115,7 +116,7 @@ TEST_F(DisplayOnBoardTest, RemappedI2c1LeavesTheDisplayNets)
     Board board;
     bring_up(board);
     EXPECT_EQ(read(board, kSr2), 0u);
-    board.chip.afio.write(0x04, 1u << 1, 4);  // I2C1_REMAP
+    board.chip.afio.write(0x04, 1u << 1, 4);                                                    // I2C1_REMAP
     board.chip.gpio('B').write(0x04, (board.chip.gpio('B').read(0x04, 4) & ~0xffu) | 0xee, 4);  // PB8, PB9
     EXPECT_EQ(read(board, kSr2) & 2u, 2u);
     write(board, kCr1, 1 | 1u << 8);

@@ -119,7 +119,7 @@ TEST_F(GpioTest, InputLevels)
 
 TEST_F(GpioTest, AlternateOutputFollowsItsPeripheral)
 {
-    configure(9, 0xa);  // alternate push-pull
+    configure(9, 0xa);   // alternate push-pull
     configure(10, 0xe);  // alternate open-drain
     changed.clear();
     gpio.set_alternate_output(9, true);
@@ -141,7 +141,7 @@ TEST_F(GpioTest, ChangeHookNamesOnlyPinsThatChanged)
     write(kBsrr, 1u << 3 | 1u << 4);
     EXPECT_EQ(changed, std::vector<unsigned>{3});
     changed.clear();
-    configure(12, 0x8);  // pull-down input
+    configure(12, 0x8);      // pull-down input
     write(kBsrr, 1u << 12);  // now a pull-up
     EXPECT_EQ(changed, (std::vector<unsigned>{12, 12}));
 }

@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1c;
 constexpr uint32_t kPe = 1u << 0, kStart = 1u << 8, kStop = 1u << 9, kAck = 1u << 10;
 constexpr uint32_t kIterren = 1u << 8, kItevten = 1u << 9;
-constexpr uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3, kRxne = 1u << 6,
-                   kTxe = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10;
+constexpr uint32_t kSb = 1u << 0, kAddr = 1u << 1, kBtf = 1u << 2, kAdd10 = 1u << 3, kRxne = 1u << 6, kTxe = 1u << 7,
+                   kBerr = 1u << 8, kArlo = 1u << 9, kAf = 1u << 10;
 constexpr uint32_t kMsl = 1u << 0, kBusy = 1u << 1, kTra = 1u << 2;
 constexpr uint32_t kFs = 1u << 15, kDuty = 1u << 14;
 constexpr int kEventIrq = 33, kErrorIrq = 34;
@@ -41,8 +41,7 @@ class MemoryTarget : public I2cTarget {
 public:
     MemoryTarget(Scheduler& scheduler, Net& scl, Net& sda, uint16_t address, bool ten_bit = false)
         : I2cTarget("target", scheduler, scl, sda), address_(address), ten_bit_(ten_bit)
-    {
-    }
+    {}
 
     std::vector<uint8_t> written;
     std::vector<uint8_t> reply;
@@ -277,7 +276,7 @@ TEST_F(I2cTest, NotAcknowledgedSetsAfUntilStop)
     EXPECT_TRUE(line(kErrorIrq));
     step(microseconds(100));
     EXPECT_EQ(read(kSr2), kMsl | kBusy);  // SCL held: a stop or repeated start must follow
-    write(kSr1, ~kAf);                     // rc_w0
+    write(kSr1, ~kAf);                    // rc_w0
     EXPECT_EQ(read(kSr1) & kAf, 0u);
     EXPECT_FALSE(line(kErrorIrq));
     // A data byte that is not acknowledged: the write stops there.
@@ -288,8 +287,8 @@ TEST_F(I2cTest, NotAcknowledgedSetsAfUntilStop)
     read(kSr2);
     target->reply.clear();
     stop();
-    EXPECT_EQ(bus(), (std::vector<I2cEvent>{kStartEvent, byte(0xa2, false, true), kRestartEvent,
-                                            byte(0xa0, true, true), kStopEvent}));
+    EXPECT_EQ(bus(), (std::vector<I2cEvent>{kStartEvent, byte(0xa2, false, true), kRestartEvent, byte(0xa0, true, true),
+                                            kStopEvent}));
 }
 
 // START while a byte waits in DR: the repeated start comes after the byte
@@ -350,10 +349,10 @@ TEST_F(I2cTest, ByteTimeFromCcrAndRise)
         Time period;
     };
     const Case cases[] = {
-        {180, 0, microseconds(10)},                       // 100 kHz standard
-        {kFs | 30, 0, nanoseconds(2500)},                 // 400 kHz fast, DUTY clear
-        {kFs | 45, 0, nanoseconds(3750)},                 // 266 kHz: CCR for 400 kHz computed as for standard mode
-        {kFs | kDuty | 4, 0, 25 * 4 * 16},                // 25 cycles of 4 PCLK1 periods
+        {180, 0, microseconds(10)},         // 100 kHz standard
+        {kFs | 30, 0, nanoseconds(2500)},   // 400 kHz fast, DUTY clear
+        {kFs | 45, 0, nanoseconds(3750)},   // 266 kHz: CCR for 400 kHz computed as for standard mode
+        {kFs | kDuty | 4, 0, 25 * 4 * 16},  // 25 cycles of 4 PCLK1 periods
         {180, nanoseconds(200), microseconds(10) + nanoseconds(200)},
     };
     for (const Case& c : cases) {
@@ -442,7 +441,7 @@ TEST_F(I2cTest, LostArbitrationReleasesTheBus)
     target->hold_sda_low(true);  // while SCL is low: the master's first 1 bit loses
     EXPECT_TRUE(wait_sr1(kArlo) & kArlo);
     EXPECT_TRUE(line(kErrorIrq));
-    EXPECT_EQ(read(kSr2), kBusy);  // no longer master; the bus is taken
+    EXPECT_EQ(read(kSr2), kBusy);                // no longer master; the bus is taken
     EXPECT_TRUE(scl_link->net().volts() > 3.0);  // SCL released
     // A STOP asked for now waits for the stop condition of the bus's owner.
     write(kCr1, kPe | kStop);
@@ -512,7 +511,7 @@ TEST_F(I2cTest, BusyWithoutPeAndResets)
     wait_sr1(kSb);
     write(kDr, 0xa0);
     step(microseconds(20));
-    write(kCr1, kAck);  // PE cleared in the middle of the address
+    write(kCr1, kAck);          // PE cleared in the middle of the address
     EXPECT_EQ(read(kCr1), 0u);  // ACK is cleared with PE
     EXPECT_EQ(read(kSr1), 0u);
     EXPECT_TRUE(scl.volts() > 3.0 && sda.volts() > 3.0);

@@ -47,11 +47,14 @@ TEST(LedTimeline, Readings)
     } cases[] = {
         {"a blue pulse", {{10 * ms, Blue}, {110 * ms, Off}}, {{0, Off}, {10 * ms, Blue}, {110 * ms, Off}}},
         {"a short flash stays a flash", {{10 * ms, Red}, {15 * ms, Off}}, {{0, Off}, {10 * ms, Red}, {15 * ms, Off}}},
-        {"a glitch while reconfiguring", {{10 * ms, Blue}, {50 * ms, Red}, {50 * ms + 100, Off}},
+        {"a glitch while reconfiguring",
+         {{10 * ms, Blue}, {50 * ms, Red}, {50 * ms + 100, Off}},
          {{0, Off}, {10 * ms, Blue}, {50 * ms + 100, Off}}},
-        {"fast alternation over red", pwm(50 * ms, 150 * ms, {{10 * ms, Red}}),
+        {"fast alternation over red",
+         pwm(50 * ms, 150 * ms, {{10 * ms, Red}}),
          {{0, Off}, {10 * ms, Red}, {50 * ms, Both}, {149 * ms + microseconds(450), Red}}},
-        {"slow alternation", {{0, Blue}, {125 * ms, Red}, {250 * ms, Blue}, {375 * ms, Red}},
+        {"slow alternation",
+         {{0, Blue}, {125 * ms, Red}, {250 * ms, Blue}, {375 * ms, Red}},
          {{0, Blue}, {125 * ms, Red}, {250 * ms, Blue}, {375 * ms, Red}}},
     };
     for (const auto& c : cases) {
@@ -95,7 +98,7 @@ TEST(LedOnTheBoard, PwmOnPa8ReadsBoth)
     tim1(0x14, 1);        // UG
     tim1(0x18, 6u << 4);  // PWM mode 1
     tim1(0x34, 10);
-    tim1(0x20, 1);        // CC1E
+    tim1(0x20, 1);         // CC1E
     tim1(0x44, 1u << 15);  // MOE
     tim1(0x00, 1);
     a.write(0x04, 0x4444444a, 4);  // PA8 alternate push-pull

@@ -226,7 +226,7 @@ uint32_t be32(const std::string& s, size_t at)
 TEST(PngTest, ChunksAndStoredImageData)
 {
     EXPECT_EQ(host::crc32(reinterpret_cast<const uint8_t*>("IEND"), 4), 0xae426082u);  // the well-known IEND CRC
-    const unsigned width = 300, height = 250;  // more than one stored block
+    const unsigned width = 300, height = 250;                                          // more than one stored block
     std::vector<uint8_t> gray(width * height);
     for (size_t i = 0; i < gray.size(); ++i) {
         gray[i] = static_cast<uint8_t>(i % 251);
@@ -283,11 +283,10 @@ TEST(HalfBlocksTest, TwoRowsPerLine)
 {
     // Columns: both lit, top only, bottom only, none; an odd last row.
     const std::vector<bool> lit = {true, true, false, false, true, false, true, false, true, false, false, true};
-    EXPECT_EQ(host::render_half_blocks(4, 3, lit),
-              "┌────┐\n"
-              "│█▀▄ │\n"
-              "│▀  ▀│\n"
-              "└────┘\n");
+    EXPECT_EQ(host::render_half_blocks(4, 3, lit), "┌────┐\n"
+                                                   "│█▀▄ │\n"
+                                                   "│▀  ▀│\n"
+                                                   "└────┘\n");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct Edge {
 
 class TimerTest : public ::testing::Test {
 protected:
-    TimerTest() : tim1("TIM1", 0x40012C00, true, {25, 27, 24, 26}, [] { return 72'000'000u; }, nvic)
+    TimerTest()
+        : tim1(
+              "TIM1", 0x40012C00, true, {25, 27, 24, 26}, [] { return 72'000'000u; }, nvic)
     {
         scheduler.add(tim1);
         tim1.on_output = [this](unsigned channel, bool level) {
@@ -118,8 +120,11 @@ TEST_F(TimerTest, PwmMode1DrivesTheChannelWhileBelowTheCompareValue)
     write(kCr1, kCen);
     const Time count = 3296 * kCycle;
     at(t0 + 44 * count);
-    EXPECT_EQ(edges, (std::vector<Edge>{{t0, true}, {t0 + 10 * count, false}, {t0 + 22 * count, true},
-                                        {t0 + 32 * count, false}, {t0 + 44 * count, true}}));
+    EXPECT_EQ(edges, (std::vector<Edge>{{t0, true},
+                                        {t0 + 10 * count, false},
+                                        {t0 + 22 * count, true},
+                                        {t0 + 32 * count, false},
+                                        {t0 + 44 * count, true}}));
     EXPECT_TRUE(read(kSr) & kCc1if);
     write(kCcer, kCc1e | kCc1p);
     EXPECT_FALSE(tim1.output(1)) << "CC1P inverts";

@@ -179,15 +179,15 @@ TEST_F(UsartTest, StopBitsWordLengthAndParityShapeTheFrame)
         Time cycles;  // at 78 cycles per bit
     };
     const Case cases[] = {
-        {0, 0, 0x1ff, 0xff, 8, 1, 780},                      // 8N1: bit 8 is not sent
-        {0, 1, 0x55, 0x55, 8, 0.5, 741},                     // 0.5 stop bit
-        {0, 2, 0x55, 0x55, 8, 2, 858},                       // 2 stop bits
-        {0, 3, 0x55, 0x55, 8, 1.5, 819},                     // 1.5 stop bits
-        {kM, 0, 0x1aa, 0x1aa, 9, 1, 858},                    // 9 data bits
-        {kPce, 0, 0x43, 0xc3, 8, 1, 780},                    // even: three ones get a parity 1 in bit 7
-        {kPce, 0, 0xc1, 0x41, 8, 1, 780},                    // even: bit 7 written is replaced
-        {kPce | kPs, 0, 0x41, 0xc1, 8, 1, 780},              // odd
-        {kPce | kM, 0, 0x0ff, 0x0ff, 9, 1, 858},             // 8 data bits + even parity in bit 8
+        {0, 0, 0x1ff, 0xff, 8, 1, 780},           // 8N1: bit 8 is not sent
+        {0, 1, 0x55, 0x55, 8, 0.5, 741},          // 0.5 stop bit
+        {0, 2, 0x55, 0x55, 8, 2, 858},            // 2 stop bits
+        {0, 3, 0x55, 0x55, 8, 1.5, 819},          // 1.5 stop bits
+        {kM, 0, 0x1aa, 0x1aa, 9, 1, 858},         // 9 data bits
+        {kPce, 0, 0x43, 0xc3, 8, 1, 780},         // even: three ones get a parity 1 in bit 7
+        {kPce, 0, 0xc1, 0x41, 8, 1, 780},         // even: bit 7 written is replaced
+        {kPce | kPs, 0, 0x41, 0xc1, 8, 1, 780},   // odd
+        {kPce | kM, 0, 0x0ff, 0x0ff, 9, 1, 858},  // 8 data bits + even parity in bit 8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "cr1 " << c.cr1 << " stop " << c.stop << " data " << c.data);
