@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/board/board.h"
@@ -25,110 +25,109 @@ namespace {
 
 constexpr char kEscapeKey = 0x1d;  // Ctrl-]
 
-void usage(FILE* to)
-{
-    std::fprintf(to,
-        "usage: zapgoblin-sim [options]\n"
-        "\n"
-        "Runs the ZapGoblin firmware on a simulated board, plugged into a simulated USB\n"
-        "host. The console is connected to this terminal: by default the USB serial\n"
-        "port (CDC-ACM) as a terminal program on the host opens it, with --console\n"
-        "serial the board's serial console (USART1, 921600 baud 8N1).\n"
-        "\n"
-        "On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D\n"
-        "included) and virtual time follows the wall clock. Ctrl-] then q leaves the\n"
-        "simulator; Ctrl-] then d shows the display, Ctrl-] then p saves it to the\n"
-        "--display-png file; Ctrl-] then u unplugs the USB cable or plugs it back;\n"
-        "Ctrl-] then w, a pin and Enter moves the jumper wire of the pins test (IO7:\n"
-        "from I/O pin 4 to IO7; RS2-RS3: between two RS/CAN pins; off: removed);\n"
-        "Ctrl-] twice sends one Ctrl-].\n"
-        "\n"
-        "When standard input is not a terminal, it is a script: each line is typed,\n"
-        "followed by Enter, once the firmware is idle, a key at a time as a patient\n"
-        "user types; virtual time runs as fast as it can. The program exits 0 once\n"
-        "the input is done and the firmware is idle again. Within a line:\n"
-        "  \\\\ \\r \\n \\t \\e         backslash, CR, LF, tab, ESC\n"
-        "  \\xHH                   the byte HH\n"
-        "  \\^X                    the control character Ctrl-X (\\^C, \\^D ...)\n"
-        "  \\{up} \\{down} \\{left} \\{right} \\{home} \\{end} \\{insert} \\{delete}\n"
-        "  \\{pgup} \\{pgdn}        the escape sequence of that key\n"
-        "  \\{wait 500ms}          let virtual time pass (us, ms or s)\n"
-        "  \\{paste TEXT}          TEXT at line rate, as a paste arrives\n"
-        "  \\{display}             show what the display shows, on standard error\n"
-        "  \\{png FILE}            save what the display shows as a PNG file\n"
-        "  \\{send TEXT}           TEXT sent without waiting for the firmware to be\n"
-        "                         idle: a key pressed while a test runs\n"
-        "  \\{wire IO4-IO7}        the jumper wire from I/O pin 4 to another connector\n"
-        "                         pin (IO1..IO10, RS1..RS5), or between two RS/CAN\n"
-        "                         pins (\\{wire RS2-RS3}); it moves at once, also while\n"
-        "                         the firmware is busy\n"
-        "  \\{wire off}            the jumper wire removed\n"
-        "  \\{usb unplug} \\{usb plug}   the USB cable out, back in\n"
-        "  \\{usb close} \\{usb open}    the terminal program closes, reopens the port\n"
-        "  \\{usb dfu-getstatus} \\{usb dfu-detach}   the DFU runtime requests; the\n"
-        "                         answer of GETSTATUS goes to standard error\n"
-        "  \\{usb list}            the USB device listing, on standard error\n"
-        "  a trailing \\           no Enter after the line\n"
-        "The pins test (t) polls for the wire's contact without becoming idle, so a\n"
-        "script starts it with \\{send  } and moves the wire between waits:\n"
-        "  t\n"
-        "  \\{send  }\\{wait 1s}\\{wire IO4-IO1}\\{wait 1s}\\{wire IO4-IO2}\\{wait 1s}...\\\n"
-        "\n"
-        "Options:\n"
-        "  --firmware PATH        the firmware module to run (default: the one built\n"
-        "                         with this simulator)\n"
-        "  --idle-timeout TIME    in a script, how long the firmware may stay busy\n"
-        "                         before the simulator gives up (default 60s)\n"
-        "  --pty                  offer the console on a pseudo-terminal instead, for a\n"
-        "                         terminal program (picocom, screen, minicom); its\n"
-        "                         path is printed on standard output; Ctrl-C or a\n"
-        "                         signal ends the simulator\n"
-        "  --display-png FILE     save what the display shows as a PNG file at exit\n"
-        "                         (and on Ctrl-] p)\n"
-        "  --display-frames PREFIX\n"
-        "                         save PREFIX-001.png, PREFIX-002.png ... each time the\n"
-        "                         picture changes (looked at after every transfer to\n"
-        "                         the display; the firmware turns the panel off while\n"
-        "                         it updates, so dark pictures come between)\n"
-        "  --no-display           run with no OLED module fitted on I2C1\n"
-        "  --flavour full|light   the board flavour (default full)\n"
-        "  --hw-version 0|A       the hardware version (default A): the version sense\n"
-        "                         pin floats on 0 and carries 3.0 V on A\n"
-        "  --version-sense VOLTS  the version sense pin at VOLTS instead\n"
-        "  --lv-external VOLTS    an external supply on the LV pin (I/O pin 4)\n"
-        "  --fault FAULT          a board fault; repeatable:\n"
-        "                           cut:PIN        the pin cut from its net (cut:PB11)\n"
-        "                           short:NET,NET  two nets shorted (short:IO5,IO6)\n"
-        "                           rail:RAIL=V    a rail at V volts: 5V, 3V3, or the\n"
-        "                                          LV or HV regulator's output (rail:5V=3.8)\n"
-        "                           sag:RAIL=V     the 5V or 3V3 rail at V volts while the\n"
-        "                                          outputs are on (sag:5V=3.8)\n"
-        "                           stuck:SW=on|off a switch that ignores its control\n"
-        "                                          line: LV or HV regulator, LINK (5 V to\n"
-        "                                          LV), VOUT (outputs), PULLUP (embedded\n"
-        "                                          pull-ups) (stuck:LV=on)\n"
-        "                           hold:NET=low|high the net held at 0 V or 3.3 V\n"
-        "                                          through 100 Ohm (hold:IO5=high)\n"
-        "                           idcode:VALUE   DBGMCU_IDCODE (idcode:0x10016410)\n"
-        "                           flash-size:KIB the flash size word (flash-size:0xffff,\n"
-        "                                          unreadable)\n"
-        "                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)\n"
-        "  --led                  print the LED's changes (off, blue, red, both) on\n"
-        "                         standard error with their virtual time\n"
-        "  --console usb|serial   where the console is (default usb)\n"
-        "  --usb-unplugged        start with the USB cable unplugged\n"
-        "  --usb-pcap FILE        write the USB traffic to FILE as a pcap (Linux usbmon\n"
-        "                         link type; Wireshark and tshark read it)\n"
-        "  --usb-log              print what the USB host notices (new device,\n"
-        "                         disconnection, failed requests) on standard error\n"
-        "  --usb-list             power on, wait until the firmware is idle, print the\n"
-        "                         USB device as the host's device listing shows it, and\n"
-        "                         exit (1 when no device was enumerated)\n"
-        "  --help                 this text\n"
-        "\n"
-        "Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a\n"
-        "usage error.\n");
-}
+const char kUsage[] = R"(usage: zapgoblin-sim [options]
+
+Runs the ZapGoblin firmware on a simulated board, plugged into a simulated USB
+host. The console is connected to this terminal: by default the USB serial
+port (CDC-ACM) as a terminal program on the host opens it, with --console
+serial the board's serial console (USART1, 921600 baud 8N1).
+
+On a terminal, every key goes to the firmware as typed (Ctrl-C and Ctrl-D
+included) and virtual time follows the wall clock. Ctrl-] then q leaves the
+simulator; Ctrl-] then d shows the display, Ctrl-] then p saves it to the
+--display-png file; Ctrl-] then u unplugs the USB cable or plugs it back;
+Ctrl-] then w, a pin and Enter moves the jumper wire of the pins test (IO7:
+from I/O pin 4 to IO7; RS2-RS3: between two RS/CAN pins; off: removed);
+Ctrl-] twice sends one Ctrl-].
+
+When standard input is not a terminal, it is a script: each line is typed,
+followed by Enter, once the firmware is idle, a key at a time as a patient
+user types; virtual time runs as fast as it can. The program exits 0 once
+the input is done and the firmware is idle again. Within a line:
+  \\ \r \n \t \e         backslash, CR, LF, tab, ESC
+  \xHH                   the byte HH
+  \^X                    the control character Ctrl-X (\^C, \^D ...)
+  \{up} \{down} \{left} \{right} \{home} \{end} \{insert} \{delete}
+  \{pgup} \{pgdn}        the escape sequence of that key
+  \{wait 500ms}          let virtual time pass (us, ms or s)
+  \{paste TEXT}          TEXT at line rate, as a paste arrives
+  \{display}             show what the display shows, on standard error
+  \{png FILE}            save what the display shows as a PNG file
+  \{send TEXT}           TEXT sent without waiting for the firmware to be
+                         idle: a key pressed while a test runs
+  \{wire IO4-IO7}        the jumper wire from I/O pin 4 to another connector
+                         pin (IO1..IO10, RS1..RS5), or between two RS/CAN
+                         pins (\{wire RS2-RS3}); it moves at once, also while
+                         the firmware is busy
+  \{wire off}            the jumper wire removed
+  \{usb unplug} \{usb plug}   the USB cable out, back in
+  \{usb close} \{usb open}    the terminal program closes, reopens the port
+  \{usb dfu-getstatus} \{usb dfu-detach}   the DFU runtime requests; the
+                         answer of GETSTATUS goes to standard error
+  \{usb list}            the USB device listing, on standard error
+  a trailing \           no Enter after the line
+The pins test (t) polls for the wire's contact without becoming idle, so a
+script starts it with \{send  } and moves the wire between waits:
+  t
+  \{send  }\{wait 1s}\{wire IO4-IO1}\{wait 1s}\{wire IO4-IO2}\{wait 1s}...\
+
+Options:
+  --firmware PATH        the firmware module to run (default: the one built
+                         with this simulator)
+  --idle-timeout TIME    in a script, how long the firmware may stay busy
+                         before the simulator gives up (default 60s)
+  --pty                  offer the console on a pseudo-terminal instead, for a
+                         terminal program (picocom, screen, minicom); its
+                         path is printed on standard output; Ctrl-C or a
+                         signal ends the simulator
+  --display-png FILE     save what the display shows as a PNG file at exit
+                         (and on Ctrl-] p)
+  --display-frames PREFIX
+                         save PREFIX-001.png, PREFIX-002.png ... each time the
+                         picture changes (looked at after every transfer to
+                         the display; the firmware turns the panel off while
+                         it updates, so dark pictures come between)
+  --no-display           run with no OLED module fitted on I2C1
+  --flavour full|light   the board flavour (default full)
+  --hw-version 0|A       the hardware version (default A): the version sense
+                         pin floats on 0 and carries 3.0 V on A
+  --version-sense VOLTS  the version sense pin at VOLTS instead
+  --lv-external VOLTS    an external supply on the LV pin (I/O pin 4)
+  --fault FAULT          a board fault; repeatable:
+                           cut:PIN        the pin cut from its net (cut:PB11)
+                           short:NET,NET  two nets shorted (short:IO5,IO6)
+                           rail:RAIL=V    a rail at V volts: 5V, 3V3, or the
+                                          LV or HV regulator's output (rail:5V=3.8)
+                           sag:RAIL=V     the 5V or 3V3 rail at V volts while the
+                                          outputs are on (sag:5V=3.8)
+                           stuck:SW=on|off a switch that ignores its control
+                                          line: LV or HV regulator, LINK (5 V to
+                                          LV), VOUT (outputs), PULLUP (embedded
+                                          pull-ups) (stuck:LV=on)
+                           hold:NET=low|high the net held at 0 V or 3.3 V
+                                          through 100 Ohm (hold:IO5=high)
+                           idcode:VALUE   DBGMCU_IDCODE (idcode:0x10016410)
+                           flash-size:KIB the flash size word (flash-size:0xffff,
+                                          unreadable)
+                         nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)
+  --led                  print the LED's changes (off, blue, red, both) on
+                         standard error with their virtual time
+  --console usb|serial   where the console is (default usb)
+  --usb-unplugged        start with the USB cable unplugged
+  --usb-pcap FILE        write the USB traffic to FILE as a pcap (Linux usbmon
+                         link type; Wireshark and tshark read it)
+  --usb-log              print what the USB host notices (new device,
+                         disconnection, failed requests) on standard error
+  --usb-list             power on, wait until the firmware is idle, print the
+                         USB device as the host's device listing shows it, and
+                         exit (1 when no device was enumerated)
+  --help                 this text
+
+Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a
+usage error.
+)";
+
+void usage(FILE* to) { std::fputs(kUsage, to); }
 
 struct Options {
     sim::BoardOptions board;
@@ -144,9 +143,9 @@ std::string display_frames;  // the prefix of the pictures saved as they change
 // What the panel shows, as half blocks; `crlf` for a terminal in raw mode.
 std::string display_text(const sim::Board& board, bool crlf)
 {
-    std::string text = board.display ? host::render_half_blocks(sim::Ssd1306::kWidth, sim::Ssd1306::kHeight,
-                                                                board.display->picture())
-                                     : "no display fitted\n";
+    std::string text =
+        board.display ? host::render_half_blocks(sim::Ssd1306::kWidth, sim::Ssd1306::kHeight, board.display->picture())
+                      : "no display fitted\n";
     if (!crlf) {
         return text;
     }
@@ -272,7 +271,6 @@ bool parse_options(int argc, char** argv, Options& options)
     }
     return true;
 }
-
 
 // The LED's changes decided since the last call, on standard error (a
 // change is decided up to 20 ms of virtual time after it happened).
