@@ -213,49 +213,78 @@ static bool test_self_rails()
     return true;
 }
 
-static bool test_self_lv()
-{
-    const double off = zapgoblin_lv_set(0);
-    if (off > 0.2) {
-        printf("LV voltage is %.2fV instead of 0V when the regulator is disabled\n", off);
-        return false;
-    }
-    // DAC channel 1 disabled: the regulator's own output.
-    gpio_set(LV_EN_PORT, LV_EN_PIN);
-    sleep_ms(5);
-    if (!test_window(zapgoblin_vreg_get(VREG_LV), 3.0, 3.4000000000000004,
-                     "LV voltage is lower (%.2fV) than expected (%.2fV) when the regulator is enabled\n",
-                     "LV voltage is higher (%.2fV) than expected (%.2fV) when the regulator is enabled\n", 3.2)) {
-        return false;
-    }
-    if (!test_window(zapgoblin_lv_set(2.5f), 2.3, 2.7, "LV voltage is lower (%.2fV) than set (%.2fV)\n",
-                     "LV voltage is highed (%.2fV) than set (%.2fV)\n", 2.5)) {
-        return false;
-    }
-    zapgoblin_lv_set(0);
-    return true;
-}
+// One adjustable regulator's checks: off, on with its DAC channel disabled
+// (the regulator's own output), then at a set-point.
+struct regulator_test_t {
+    float (*set)(float voltage);  // zapgoblin_lv_set or zapgoblin_hv_set
+    uint8_t channel;              // its measurement channel
+    void (*enable)();             // turns the regulator on with the DAC channel still disabled
+    uint32_t settle_ms;
+    double own, own_low, own_high;     // its own output and window
+    double target, set_low, set_high;  // the set-point check and its window
+    const char* not_off;
+    const char* own_too_low;
+    const char* own_too_high;
+    const char* set_too_low;
+    const char* set_too_high;
+};
 
-static bool test_self_hv()
+static void lv_enable() { gpio_set(LV_EN_PORT, LV_EN_PIN); }
+
+static void hv_enable() { gpio_clear(HV_EN_PORT, HV_EN_PIN); }
+
+static constexpr regulator_test_t lv_test = {
+    .set = &zapgoblin_lv_set,
+    .channel = VREG_LV,
+    .enable = &lv_enable,
+    .settle_ms = 5,
+    .own = 3.2,
+    .own_low = 3.0,
+    .own_high = 3.4000000000000004,
+    .target = 2.5,
+    .set_low = 2.3,
+    .set_high = 2.7,
+    .not_off = "LV voltage is %.2fV instead of 0V when the regulator is disabled\n",
+    .own_too_low = "LV voltage is lower (%.2fV) than expected (%.2fV) when the regulator is enabled\n",
+    .own_too_high = "LV voltage is higher (%.2fV) than expected (%.2fV) when the regulator is enabled\n",
+    .set_too_low = "LV voltage is lower (%.2fV) than set (%.2fV)\n",
+    .set_too_high = "LV voltage is highed (%.2fV) than set (%.2fV)\n",
+};
+
+static constexpr regulator_test_t hv_test = {
+    .set = &zapgoblin_hv_set,
+    .channel = VREG_HV,
+    .enable = &hv_enable,
+    .settle_ms = 10,
+    .own = 13.75,
+    .own_low = 13.35,
+    .own_high = 14.15,
+    .target = 12.0,
+    .set_low = 11.6,
+    .set_high = 12.4,
+    .not_off = "HV voltage is %.2fV instead of 0V when the regulator is disabled\n",
+    .own_too_low = "HV voltage is lower (%.2fV) than expected (%.2fV) when regulator is enabled\n",
+    .own_too_high = "HV voltage is higher (%.2fV) than expected (%.2fV) when regulator is enabled\n",
+    .set_too_low = "HV voltage is lower (%.2fV) than set (%.2fV)\n",
+    .set_too_high = "HV voltage is higher (%.2fV) than set (%.2fV)\n",
+};
+
+static bool test_self_regulator(const regulator_test_t& test)
 {
-    const double off = zapgoblin_hv_set(0);
+    const double off = test.set(0);
     if (off > 0.2) {
-        printf("HV voltage is %.2fV instead of 0V when the regulator is disabled\n", off);
+        printf(test.not_off, off);
         return false;
     }
-    // DAC channel 2 disabled: the regulator's own output.
-    gpio_clear(HV_EN_PORT, HV_EN_PIN);
-    sleep_ms(10);
-    if (!test_window(zapgoblin_vreg_get(VREG_HV), 13.35, 14.15,
-                     "HV voltage is lower (%.2fV) than expected (%.2fV) when regulator is enabled\n",
-                     "HV voltage is higher (%.2fV) than expected (%.2fV) when regulator is enabled\n", 13.75)) {
+    test.enable();
+    sleep_ms(test.settle_ms);
+    if (!test_window(zapgoblin_vreg_get(test.channel), test.own_low, test.own_high, test.own_too_low, test.own_too_high,
+                     test.own) ||
+        !test_window(test.set(static_cast<float>(test.target)), test.set_low, test.set_high, test.set_too_low,
+                     test.set_too_high, test.target)) {
         return false;
     }
-    if (!test_window(zapgoblin_hv_set(12), 11.6, 12.4, "HV voltage is lower (%.2fV) than set (%.2fV)\n",
-                     "HV voltage is higher (%.2fV) than set (%.2fV)\n", 12.0)) {
-        return false;
-    }
-    zapgoblin_hv_set(0);
+    test.set(0);
     return true;
 }
 
@@ -377,8 +406,9 @@ bool zapgoblin_hiz_test_self(bool halt)
 {
     zapgoblin_safe_state();
     test_self_identity();
-    const bool passed = test_self_rails() && test_self_lv() && (!zapgoblin_full || test_self_hv()) &&
-                        test_self_signals() && test_self_embedded_pullups() && (!zapgoblin_full || test_self_rs485());
+    const bool passed = test_self_rails() && test_self_regulator(lv_test) &&
+                        (!zapgoblin_full || test_self_regulator(hv_test)) && test_self_signals() &&
+                        test_self_embedded_pullups() && (!zapgoblin_full || test_self_rs485());
     if (passed) {
         printf("self-test succeeded\n");
         zapgoblin_safe_state();
