@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/board/vcd_trace.h"
 #include "sim/core/error.h"
 #include "sim/host/image.h"
 #include "sim/host/pty.h"
@@ -80,6 +81,8 @@ Options:
                          terminal program (picocom, screen, minicom); its
                          path is printed on standard output; Ctrl-C or a
                          signal ends the simulator
+  --vcd FILE             write every board net's logic level over time as a VCD
+                         trace (GTKWave, PulseView, sigrok's decoders)
   --display-png FILE     save what the display shows as a PNG file at exit
                          (and on Ctrl-] p)
   --display-frames PREFIX
@@ -135,6 +138,7 @@ struct Options {
     std::string usb_pcap;
     bool usb_log = false;
     bool usb_list = false;
+    std::string vcd;
 };
 
 std::string display_png;     // where Ctrl-] p and the exit write the picture
@@ -222,6 +226,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.board.firmware = value();
         } else if (arg == "--pty") {
             options.pty = true;
+        } else if (arg == "--vcd") {
+            options.vcd = value();
         } else if (arg == "--display-png") {
             display_png = value();
         } else if (arg == "--display-frames") {
@@ -549,6 +555,16 @@ int main(int argc, char** argv)
         }
         if (!display_frames.empty()) {
             record_frames(board);
+        }
+        std::ofstream vcd_file;
+        std::unique_ptr<sim::VcdTrace> vcd;
+        if (!options.vcd.empty()) {
+            vcd_file.open(options.vcd, std::ios::trunc);
+            if (!vcd_file) {
+                std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", options.vcd.c_str());
+                return 1;
+            }
+            vcd = std::make_unique<sim::VcdTrace>(vcd_file, board.chip.scheduler, board.circuit.nets());
         }
         const bool usb = options.board.console == sim::BoardOptions::Console::Usb;
         int status = 0;

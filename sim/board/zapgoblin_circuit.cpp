@@ -454,6 +454,15 @@ void ZapGoblinCircuit::add_short(Net& a, Net& b)
 
 // ---- queries
 
+std::vector<Net*> ZapGoblinCircuit::nets() const
+{
+    std::vector<Net*> all;
+    for (const auto& [name, net] : nets_) {
+        all.push_back(net.get());
+    }
+    return all;
+}
+
 Net& ZapGoblinCircuit::net(const std::string& name)
 {
     const auto it = nets_.find(name);

@@ -106,6 +106,8 @@ public:
     // The net named `name`; a simulator error when the board has none.
     Net& net(const std::string& name);
     bool has_net(const std::string& name) const { return nets_.count(name) != 0; }
+    // Every net of the board, by name.
+    std::vector<Net*> nets() const;
     // The link of a microcontroller pin to its net, or null.
     PinLink* link(char port, unsigned pin);
     // The voltage at a microcontroller pin: its net's, or what the pin

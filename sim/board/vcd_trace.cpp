@@ -1,0 +1,66 @@
+#include "sim/board/vcd_trace.h"
+
+namespace sim {
+
+namespace {
+
+// VCD identifiers: printable characters from '!', in base 94.
+std::string identifier(size_t index)
+{
+    std::string id;
+    do {
+        id += static_cast<char>('!' + index % 94);
+        index /= 94;
+    } while (index != 0);
+    return id;
+}
+
+uint64_t picoseconds(Time t) { return t * 15625 / 9; }  // 1e12 / 576e6 = 15625 / 9
+
+}  // namespace
+
+char VcdTrace::level(const Net& net)
+{
+    if (net.floating()) {
+        return 'z';
+    }
+    return net.volts() > pin_electrical::kInputHigh ? '1' : '0';
+}
+
+VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vector<Net*>& nets)
+    : out_(out), scheduler_(scheduler)
+{
+    out_ << "$version zapgoblin-sim $end\n$timescale 1ps $end\n$scope module zapgoblin $end\n";
+    for (size_t i = 0; i < nets.size(); ++i) {
+        nets_.push_back(nets[i]);
+        levels_.push_back(level(*nets[i]));
+        out_ << "$var wire 1 " << identifier(i) << ' ' << nets[i]->name() << " $end\n";
+    }
+    out_ << "$upscope $end\n$enddefinitions $end\n";
+    last_ps_ = picoseconds(scheduler_.now());
+    out_ << '#' << last_ps_ << "\n$dumpvars\n";
+    for (size_t i = 0; i < nets_.size(); ++i) {
+        out_ << levels_[i] << identifier(i) << '\n';
+    }
+    out_ << "$end\n";
+    for (size_t i = 0; i < nets.size(); ++i) {
+        nets[i]->observe([this, i](const Net&) { changed(i); });
+    }
+}
+
+void VcdTrace::changed(size_t index)
+{
+    const char now = level(*nets_[index]);
+    if (now == levels_[index]) {
+        return;
+    }
+    levels_[index] = now;
+    const uint64_t ps = picoseconds(scheduler_.now());
+    if (ps != last_ps_) {
+        out_ << '#' << ps << '\n';
+        last_ps_ = ps;
+    }
+    out_ << now << identifier(index) << '\n';
+}
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// Every net's logic level over virtual time, as a VCD trace (value change
+// dump) that GTKWave, PulseView and sigrok's protocol decoders read.
+//
+// A net reads 1 above the pins' 1.65 V switching point, 0 below it, and z
+// while nothing drives it. Time stamps are in picoseconds, rounded down from
+// virtual time (one tick is 1/576 MHz, about 1736 ps).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/board/net.h"
+#include "sim/core/scheduler.h"
+
+namespace sim {
+
+class VcdTrace {
+public:
+    // Writes the header and the initial levels of `nets` to `out`, then a
+    // change each time one of them changes level. `out` and the nets must
+    // outlive the trace.
+    VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vector<Net*>& nets);
+    VcdTrace(const VcdTrace&) = delete;
+    VcdTrace& operator=(const VcdTrace&) = delete;
+
+    static char level(const Net& net);
+
+private:
+    void changed(size_t index);
+
+    std::ostream& out_;
+    const Scheduler& scheduler_;
+    std::vector<const Net*> nets_;
+    std::vector<char> levels_;
+    uint64_t last_ps_ = 0;
+};
+
+}  // namespace sim
