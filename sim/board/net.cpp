@@ -1,5 +1,7 @@
 #include "sim/board/net.h"
 
+#include "sim/core/scheduler.h"
+
 #include <cmath>
 
 namespace sim {
@@ -12,6 +14,7 @@ int Net::add(std::string owner)
 
 void Net::set(int id, std::optional<Source> source)
 {
+    Scheduler::note_activity();
     Contributor& contributor = sources_.at(static_cast<size_t>(id));
     const bool same =
         contributor.source.has_value() == source.has_value() &&

@@ -40,12 +40,15 @@ Processor::~Processor()
 void Processor::power_on(const FirmwareModule& module)
 {
     module_ = &module;
+    scheduler_.keep_earliest(true);
     start_firmware();
 }
 
 void Processor::attach_direct(const void* const* vectors, void (*attach)(const host_bus_t*))
 {
     direct_ = true;
+    // The test changes the world between its calls into the system, unseen.
+    scheduler_.keep_earliest(false);
     vectors_ = vectors;
     attach(&host_bus_);
     state_ = State::Running;
@@ -110,6 +113,7 @@ void Processor::resume_firmware()
 
 Stop Processor::advance_world(Time limit, bool until_idle)
 {
+    scheduler_.invalidate();
     if (until_idle) {
         while (!scheduler_.idle() && scheduler_.next_event() <= limit) {
             scheduler_.advance(scheduler_.next_event());
@@ -131,6 +135,7 @@ Stop Processor::run(Time limit, bool until_idle)
         }
         limit_ = limit;
         until_idle_ = until_idle;
+        scheduler_.invalidate();  // the controller may have changed the world
         resume_firmware();
         switch (yielded_) {
         case Yield::Limit: return Stop::Limit;
@@ -237,8 +242,15 @@ uint32_t Processor::read(uint32_t address, unsigned size)
 {
     tick(kAccessCycles);
     Peripheral& peripheral = bus_.at(address, "read");
+    const uint64_t activity = Scheduler::activity();
     peripheral.advance_to(scheduler_.now());
-    return peripheral.read(address - peripheral.base(), size);
+    const uint32_t value = peripheral.read(address - peripheral.base(), size);
+    if (Scheduler::activity() != activity) {
+        scheduler_.invalidate();
+    } else {
+        scheduler_.note(peripheral);
+    }
+    return value;
 }
 
 void Processor::write(uint32_t address, uint32_t value, unsigned size)
@@ -247,6 +259,7 @@ void Processor::write(uint32_t address, uint32_t value, unsigned size)
     Peripheral& peripheral = bus_.at(address, "write");
     peripheral.advance_to(scheduler_.now());
     peripheral.write(address - peripheral.base(), value, size);
+    scheduler_.invalidate();
 }
 
 // Sleeps until an interrupt that could be taken is pending (with PRIMASK set

@@ -6,15 +6,35 @@
 
 namespace sim {
 
-void Scheduler::remove(Clocked& clocked) { std::erase(clocked_, &clocked); }
+void Scheduler::remove(Clocked& clocked)
+{
+    std::erase(clocked_, &clocked);
+    stale_ = true;
+}
 
-Time Scheduler::next_event() const
+Time Scheduler::scan() const
 {
     Time next = kNever;
     for (const Clocked* clocked : clocked_) {
         next = std::min(next, clocked->next_event());
     }
     return next;
+}
+
+Time Scheduler::next_event() const
+{
+    if (stale_ || !keep_) {
+        earliest_ = scan();
+        stale_ = false;
+    }
+    return earliest_;
+}
+
+void Scheduler::note(const Clocked& clocked)
+{
+    if (!stale_) {
+        earliest_ = std::min(earliest_, clocked.next_event());
+    }
 }
 
 bool Scheduler::idle() const
@@ -38,6 +58,7 @@ void Scheduler::advance(Time t)
                 clocked->advance_to(now_);
             }
         }
+        stale_ = true;
     }
     now_ = t;
 }
