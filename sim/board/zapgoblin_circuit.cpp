@@ -545,9 +545,15 @@ void ZapGoblinCircuit::update_regulator(Regulator& r, bool on)
         }
         const double top = &r == &lv_ ? rail("5V") - kLvDropout : kHvMax;
         volts = r.forced.value_or(std::clamp(volts, 0.0, top));
-        r.output->set(r.output_id, Source{volts, kRegulatorOhms});
-        r.setpoint->set(r.feedback_id, Source{r.vref, r.r3});
-        return;
+        // A linear regulator only sources current: held above its output by
+        // another source (the 5 V link on LV), it lets go, and its output
+        // sees its feedback network alone.
+        const std::optional<double> others = r.output->volts_without(r.output_id);
+        if (!others || *others <= volts) {
+            r.output->set(r.output_id, Source{volts, kRegulatorOhms});
+            r.setpoint->set(r.feedback_id, Source{r.vref, r.r3});
+            return;
+        }
     }
     // Off: the output sees the feedback network, the set-point line only
     // through R3 and R2 (the path back through R1 is neglected).

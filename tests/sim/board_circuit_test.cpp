@@ -135,6 +135,12 @@ TEST_F(CircuitTest, LvFollowsTheSetPointFormula)
     EXPECT_LT(volts("IO4"), 1e-9) << "regulator and DAC off";
     output('B', 4, kOpenDrain, false);
     EXPECT_NEAR(volts("IO4"), circuit::k5V, 0.01) << "linked to 5 V";
+    // The regulator only sources current: switched on below the linked 5 V,
+    // it lets the link hold LV, and takes over again once the link opens.
+    output('A', 6, kPushPull, true);
+    EXPECT_NEAR(volts("IO4"), circuit::k5V, 0.01) << "linked to 5 V, regulator on";
+    output('B', 4, kOpenDrain, true);
+    EXPECT_NEAR(volts("IO4"), 3.2, 1e-4) << "link open, regulator on";
 }
 
 TEST_F(CircuitTest, HvFollowsTheSetPointFormula)
