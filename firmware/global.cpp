@@ -25,13 +25,13 @@ void user_input_store(char c)
     user_input_available = true;
 }
 
-// Sleeps until `flag` is set by an interrupt. The flag is tested with
-// interrupts masked: a wake-up arriving between the test and the sleep stays
-// pending and ends the sleep at once instead of being missed.
-static void sleep_until_set(const volatile bool& flag)
+// Sleeps while `waiting()` says so; interrupts end the wait. The condition
+// is tested with interrupts masked: a wake-up arriving between the test and
+// the sleep stays pending and ends the sleep at once instead of being missed.
+static void sleep_while(bool (*waiting)())
 {
     cm_disable_interrupts();
-    while (!flag) {
+    while (waiting()) {
         __WFI();
         cm_enable_interrupts();
         cm_disable_interrupts();
@@ -41,7 +41,7 @@ static void sleep_until_set(const volatile bool& flag)
 
 char user_input_get()
 {
-    sleep_until_set(user_input_available);
+    sleep_while([] { return !user_input_available; });
     // The receive interrupts may store a character at any instruction: the
     // removal runs with interrupts masked so none is lost or left unseen.
     cm_disable_interrupts();
@@ -66,15 +66,7 @@ static void sleep_ticks(uint32_t duration, uint32_t frequency)
     systick_interrupt_enable();
     sleep_duration = duration;
     systick_counter_enable();
-    // As in sleep_until_set: the last tick may not come between the test
-    // and the sleep.
-    cm_disable_interrupts();
-    while (sleep_duration != 0) {
-        __WFI();
-        cm_enable_interrupts();
-        cm_disable_interrupts();
-    }
-    cm_enable_interrupts();
+    sleep_while([] { return sleep_duration != 0; });
 }
 
 void sleep_us(uint32_t duration) { sleep_ticks(duration, 1000000); }
