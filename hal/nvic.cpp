@@ -21,5 +21,3 @@ uint8_t nvic_get_active_irq(uint8_t irqn) { return (NVIC_IABR(nvic_bank(irqn)) &
 uint8_t nvic_get_irq_enabled(uint8_t irqn) { return (NVIC_ISER(nvic_bank(irqn)) & nvic_bit(irqn)) != 0 ? 1 : 0; }
 
 void nvic_set_priority(uint8_t irqn, uint8_t priority) { NVIC_IPR(irqn) = priority; }
-
-void nvic_generate_software_interrupt(uint16_t irqn) { NVIC_STIR() = irqn & 0x1FFu; }

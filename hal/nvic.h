@@ -103,4 +103,3 @@ uint8_t nvic_get_active_irq(uint8_t irqn);
 uint8_t nvic_get_irq_enabled(uint8_t irqn);
 // The STM32F103 implements the upper 4 bits of each priority byte.
 void nvic_set_priority(uint8_t irqn, uint8_t priority);
-void nvic_generate_software_interrupt(uint16_t irqn);
