@@ -31,6 +31,7 @@ static uint8_t conflict_last = ONEWIRE_SEARCH_NEW;
 // The path the search follows, kept here and not in the caller's code,
 // which is 0 after a code with a bad CRC.
 static uint64_t search_code = 0;
+static bool search_found = false;
 
 static uint32_t ticks_per_us() { return rcc_ahb_frequency / 1000000; }
 
@@ -64,9 +65,12 @@ void onewire_master_setup()
         {TIM_OC3, TIM_SR_CC3IF, 62},  // write 0: release
         {TIM_OC4, TIM_SR_CC4IF, 60},  // 60 µs after the reset pulse: sample the presence
     };
+    // A compare flag rises when the counter, started at 0, reaches the value:
+    // n × t is n µs after the start (n × t − 1 would come one count early,
+    // which leaves a read slot's low pulse under its 1 µs minimum).
     for (const auto& compare : compares) {
         timer_clear_flag(ONEWIRE_TIMER, compare.flag);
-        timer_set_oc_value(ONEWIRE_TIMER, compare.channel, compare.us * t - 1);
+        timer_set_oc_value(ONEWIRE_TIMER, compare.channel, compare.us * t);
     }
     timer_clear_flag(ONEWIRE_TIMER, TIM_SR_UIF);
     timer_update_on_overflow(ONEWIRE_TIMER);
@@ -119,8 +123,9 @@ bool onewire_master_reset()
     return onewire_master_state != ONEWIRE_STATE_ERROR && slave_presence;
 }
 
-// 64 µs slots: the OC3 point (62 µs) and 2 µs of recovery.
-static uint32_t slot_period() { return (62 * ticks_per_us() - 1) + 2 * ticks_per_us(); }
+// 64 µs slots: the OC3 point (62 µs) and 2 µs of recovery; the update comes
+// ARR + 1 counts after the start.
+static uint32_t slot_period() { return 64 * ticks_per_us() - 1; }
 
 static bool onewire_master_write()
 {
@@ -172,8 +177,11 @@ uint8_t onewire_master_crc(const uint8_t* data, uint32_t length)
     return crc;
 }
 
+bool onewire_master_rom_search_found() { return search_found; }
+
 bool onewire_master_rom_search(uint64_t* code, bool alarm)
 {
+    search_found = false;
     if (!onewire_master_write_byte(alarm ? ONEWIRE_COMMAND_ALARM_SEARCH : ONEWIRE_COMMAND_SEARCH_ROM)) {
         conflict_last = ONEWIRE_SEARCH_NEW;
         return false;
@@ -217,6 +225,7 @@ bool onewire_master_rom_search(uint64_t* code, bool alarm)
         complete = onewire_master_write();
     }
     *code = search_code;
+    search_found = complete;
     if (complete) {
         uint8_t bytes[8];
         for (uint8_t i = 0; i < 8; ++i) {
@@ -249,7 +258,8 @@ static void buffer_bit_store(bool value)
 {
     const uint32_t bit = buffer_bit;
     const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-    buffer[bit / 8] = value ? static_cast<uint8_t>(buffer[bit / 8] | mask) : static_cast<uint8_t>(buffer[bit / 8] & ~mask);
+    buffer[bit / 8] =
+        value ? static_cast<uint8_t>(buffer[bit / 8] | mask) : static_cast<uint8_t>(buffer[bit / 8] & ~mask);
 }
 
 static void on_update()

@@ -47,6 +47,10 @@ uint8_t onewire_master_crc(const uint8_t* data, uint32_t length);
 // the search follows its own copy of the path, so the next pass goes on
 // from the discarded code as from any other.
 bool onewire_master_rom_search(uint64_t* code, bool alarm);
+// Whether the last pass found a code: false when no slave answered (an
+// alarm search with none in alarm) or a slot job failed; `*code` then holds
+// no device's code.
+bool onewire_master_rom_search_found();
 
 extern "C" void tim5_isr();
 
