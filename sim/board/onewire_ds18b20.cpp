@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#include "sim/board/board.h"
 
 namespace sim {
 
@@ -105,6 +108,57 @@ void OneWireDs18b20::on_timer()
     const int whole = raw >> 4;
     alarm_ = whole <= static_cast<int8_t>(scratchpad_[3]) || whole >= static_cast<int8_t>(scratchpad_[2]);
     update_crc();
+}
+
+namespace {
+bool parse_number(const std::string& text, double low, double high, double* value)
+{
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && !std::isspace(static_cast<unsigned char>(text[0])) && *end == '\0' &&
+           std::isfinite(*value) && *value >= low && *value <= high;
+}
+}  // namespace
+
+DeviceAttach parse_onewire_ds18b20(const std::string& parameters)
+{
+    const std::string usage = "device ds18b20" + parameters +
+                              ": expected ds18b20:TEMP[,tl=N][,th=N][,parasite] with TEMP -55 to 125 °C and the "
+                              "limits -55 to 125";
+    if (parameters.size() < 2 || parameters[0] != ':') {
+        throw DeviceError(usage);
+    }
+    std::vector<std::string> fields;
+    for (size_t start = 1;;) {
+        const size_t comma = parameters.find(',', start);
+        fields.push_back(parameters.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    double celsius = 0, low = 70, high = 75;
+    bool parasite = false;
+    if (!parse_number(fields[0], -55, 125, &celsius)) {
+        throw DeviceError(usage);
+    }
+    for (size_t i = 1; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        double* limit = field.rfind("tl=", 0) == 0 ? &low : field.rfind("th=", 0) == 0 ? &high : nullptr;
+        if (field == "parasite") {
+            parasite = true;
+        } else if (limit == nullptr || !parse_number(field.substr(3), -55, 125, limit) ||
+                   *limit != std::floor(*limit)) {
+            throw DeviceError(usage);
+        }
+    }
+    return [=](Board& board) -> std::unique_ptr<Device> {
+        auto device = std::make_unique<OneWireDs18b20>("ds18b20", board.chip.scheduler, board.circuit.net("IO6"),
+                                                       onewire_board_serial(board), celsius, parasite);
+        device->set_alarm_limits(static_cast<int8_t>(low), static_cast<int8_t>(high));
+        onewire_board_report(board, *device);
+        return device;
+    };
 }
 
 }  // namespace sim

@@ -59,4 +59,8 @@ private:
     bool alarm_ = false;
 };
 
+// --device ds18b20:TEMP[,tl=N][,th=N][,parasite]: the temperature in °C
+// (-55 to 125), the alarm limits TL and TH in whole °C (default 70 and 75).
+DeviceAttach parse_onewire_ds18b20(const std::string& parameters);
+
 }  // namespace sim

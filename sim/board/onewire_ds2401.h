@@ -14,4 +14,8 @@ public:
     OneWireDs2401(std::string name, Scheduler& scheduler, Net& line, uint64_t serial, bool bad_crc = false);
 };
 
+// --device ds2401 and --device bad-crc (no parameters).
+DeviceAttach parse_onewire_ds2401(const std::string& parameters);
+DeviceAttach parse_onewire_bad_crc(const std::string& parameters);
+
 }  // namespace sim

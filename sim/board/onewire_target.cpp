@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/board/board.h"
+
 namespace sim {
 
 using namespace pin_electrical;
@@ -365,6 +367,20 @@ void OneWireTarget::send(const std::vector<uint8_t>& bytes)
             tx_.push_back((byte >> bit) & 1);
         }
     }
+}
+
+uint64_t onewire_board_serial(const Board& board)
+{
+    return 0x0000'3c00'0000ull + 0x1'0101ull * (board.devices.size() + 1);
+}
+
+void onewire_board_report(Board& board, OneWireTarget& device)
+{
+    device.on_violation = [&board](const std::string& message) {
+        if (board.chip.on_warning) {
+            board.chip.on_warning(message);
+        }
+    };
 }
 
 }  // namespace sim

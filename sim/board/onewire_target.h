@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/devices.h"
 #include "sim/board/net.h"
 #include "sim/core/clocked.h"
 #include "sim/core/scheduler.h"
@@ -51,7 +52,7 @@ struct OneWireTimes {
     Span reset_low, reset_high, write0_low, write1_low, read_low, recovery, slot;
 };
 
-class OneWireTarget : public Clocked {
+class OneWireTarget : public Clocked, public Device {
 public:
     // Devices attach after the chip's pins are linked to the nets.
     OneWireTarget(std::string name, Scheduler& scheduler, Net& line, uint64_t rom);
@@ -134,5 +135,11 @@ private:
     std::vector<uint8_t> received_;
     OneWireTimes times_;
 };
+
+// Attaching a device of one of the 1-Wire kinds to a board's IO6 (PC9): the
+// serial number of the board's n-th device, and violations as the chip's
+// warnings.
+uint64_t onewire_board_serial(const Board& board);
+void onewire_board_report(Board& board, OneWireTarget& device);
 
 }  // namespace sim

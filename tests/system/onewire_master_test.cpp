@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "chip_fixture.h"
+#include "global.h"
 #include "hal/gpio.h"
 #include "hal/rcc.h"
-#include "global.h"
 #include "lib/onewire_master.h"
 #include "sim/board/net.h"
 #include "sim/board/onewire_ds18b20.h"
@@ -58,7 +58,8 @@ protected:
         chip.gpio('C').on_change = nullptr;
     }
 
-    template <typename Device, typename... Args> Device& attach(Args&&... args)
+    template <typename Device, typename... Args>
+    Device& attach(Args&&... args)
     {
         auto device = std::make_unique<Device>("device", chip.scheduler, line, std::forward<Args>(args)...);
         device->on_violation = [](const std::string& message) { ADD_FAILURE() << message; };
@@ -247,7 +248,8 @@ TEST_F(OneWireMaster, SensorConvertsAndReadsItsScratchpad)
         bool drive_high;
         uint8_t lsb, msb;
     };
-    for (const Case& c : {Case{false, false, 0x58, 0x01}, Case{true, true, 0x58, 0x01}, Case{true, false, 0x50, 0x05}}) {
+    for (const Case& c :
+         {Case{false, false, 0x58, 0x01}, Case{true, true, 0x58, 0x01}, Case{true, false, 0x50, 0x05}}) {
         SCOPED_TRACE(testing::Message() << "parasite " << c.parasite << ", driven high " << c.drive_high);
         auto& sensor = attach<sim::OneWireDs18b20>(0x77, 21.5, c.parasite);
         ASSERT_TRUE(zg::onewire_master_reset());
