@@ -1,0 +1,109 @@
+// The 1-Wire mode on the simulated board with devices on IO6: the wizard,
+// the ROM search with family names, a temperature read by action script,
+// a bad-CRC device among others, malformed actions and a search stopped by
+// a key. A device that sees a slot outside its datasheet window fails the test.
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "sim/board/devices.h"
+
+namespace {
+
+sim::BoardOptions with_devices(const std::vector<std::string>& devices)
+{
+    sim::BoardOptions options;
+    options.display = false;
+    for (const std::string& device : devices) {
+        options.devices.push_back(sim::parse_device(device));
+    }
+    return options;
+}
+
+class OneWireMode : public BoardTest {
+protected:
+    void start(const std::vector<std::string>& devices)
+    {
+        // The fixture's board has no devices: build it again with them.
+        board.~Board();
+        new (&board) sim::Board(with_devices(devices));
+        board.chip.on_warning = [](const std::string& message) { ADD_FAILURE() << message; };
+        boot();
+        line("mode 1-wire");
+        line("");
+        EXPECT_NE(line("").find("use LV to set pull-up voltage\r\n"), std::string::npos);
+        line("LV 3.3");
+    }
+
+    static size_t count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(OneWireMode, SearchListsEveryDeviceWithItsFamily)
+{
+    start({"ds18b20:21.5", "ds18b20:-10.25", "ds2401"});
+    const std::string out = line("search");
+    EXPECT_NE(out.find("slave presence detected\r\nsearching ROM codes:\r\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "(possible device(s): DS18B20)"), 2u) << out;
+    EXPECT_EQ(count(out, "(possible device(s): DS1990R/DS2401/DS2411/DS2490A)"), 1u) << out;
+    EXPECT_EQ(count(out, "(OK)"), 3u) << out;
+    EXPECT_NE(out.find("3 ROM code(s) found\r\n"), std::string::npos) << out;
+    EXPECT_NE(line("search alarm").find("0 ROM code(s) with alarm found\r\n"), std::string::npos);
+}
+
+TEST_F(OneWireMode, ActionScriptReadsTheTemperature)
+{
+    start({"ds18b20:21.5"});
+    const std::string out = line("a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:9 ]");
+    EXPECT_NE(out.find("start transaction: slave presence detected\r\nwrite: 0xcc\r\nwrite: 0x44\r\nend transaction\r\n"
+                       "wait for 750 ms\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("write: 0xbe\r\nread: 0x58\r\nread: 0x01\r\nread: 0x4b\r\nread: 0x46\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(count(out, "read: "), 9u);
+}
+
+TEST_F(OneWireMode, BadCrcDeviceIsListedOnceAndTheSearchEnds)
+{
+    start({"ds2401", "bad-crc", "ds18b20:20"});
+    const std::string out = line("search");
+    EXPECT_EQ(count(out, "\r\n0x"), 3u) << out;
+    EXPECT_EQ(count(out, "0x0000000000000000: family code=0x00 (possible device(s): unknown)"), 1u) << out;
+    EXPECT_NE(out.find("3 ROM code(s) found\r\n"), std::string::npos) << out;
+}
+
+TEST_F(OneWireMode, MalformedActionsPerformNothing)
+{
+    start({"ds2401"});
+    for (const char* script : {"x", "b", "0x", "0b", "0w", "[ 0xcc 0w", "\"ab"}) {
+        const std::string out = line(std::string("a ") + script);
+        EXPECT_NE(out.find("malformed action(s)\r\n"), std::string::npos) << script;
+        EXPECT_EQ(out.find("transaction"), std::string::npos) << script;
+    }
+    EXPECT_NE(line("a 0x1cc").find("write: 0xcc\r\n"), std::string::npos);
+}
+
+TEST_F(OneWireMode, KeyStopsTheSearchAndIsNotExecuted)
+{
+    start({"ds2401", "ds2401", "ds2401", "ds2401", "ds2401", "ds2401", "ds2401", "ds2401"});
+    EXPECT_NE(line("search").find("8 ROM code(s) found\r\n"), std::string::npos);
+    board.send("search\r");
+    board.run_for(sim::milliseconds(30));
+    board.send("h");
+    board.run_until_idle();
+    const std::string out = board.take_output();
+    const size_t found = count(out, "\r\n0x");
+    EXPECT_GE(found, 1u) << out;
+    EXPECT_LT(found, 8u) << out;
+    EXPECT_NE(out.find(std::to_string(found) + " ROM code(s) found\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("available commands"), std::string::npos) << "the key is dropped";
+}
+
+}  // namespace
