@@ -262,13 +262,24 @@ static void buffer_bit_store(bool value)
         value ? static_cast<uint8_t>(buffer[bit / 8] | mask) : static_cast<uint8_t>(buffer[bit / 8] & ~mask);
 }
 
+// A slot's compare points count from the moment the line falls, however
+// late the handler came: the counter restarts there, and the points of the
+// new slot that already passed before the restart are void.
+static void slot_start()
+{
+    line_pull_low();
+    timer_set_counter(ONEWIRE_TIMER, 0);
+    timer_clear_flag(ONEWIRE_TIMER, TIM_SR_CC1IF | TIM_SR_CC2IF);
+}
+
 static void on_update()
 {
     switch (onewire_master_state) {
     case ONEWIRE_STATE_MASTER_RESET:
+        line_release();
+        timer_set_counter(ONEWIRE_TIMER, 0);  // the high phase counts from the release
         timer_clear_flag(ONEWIRE_TIMER, TIM_SR_CC4IF);
         timer_enable_irq(ONEWIRE_TIMER, TIM_DIER_CC4IE);
-        line_release();
         onewire_master_state = ONEWIRE_STATE_SLAVE_PRESENCE;
         break;
     case ONEWIRE_STATE_SLAVE_PRESENCE:
@@ -278,8 +289,20 @@ static void on_update()
         break;
     case ONEWIRE_STATE_MASTER_WRITE:
     case ONEWIRE_STATE_MASTER_READ:
+        // Another interrupt held this one past the 62 µs point: the slot's
+        // release is still pending. Release now (served after the next
+        // slot's start it would cut that slot short) and start the next slot
+        // after the 2 µs of recovery, when the counter overflows again.
+        if (timer_get_flag(ONEWIRE_TIMER, TIM_SR_CC3IF)) {
+            timer_clear_flag(ONEWIRE_TIMER, TIM_SR_CC3IF);
+            line_release();
+            if (buffer_bit < buffer_size) {
+                timer_set_counter(ONEWIRE_TIMER, slot_period() - 2 * ticks_per_us());
+                break;
+            }
+        }
         if (buffer_bit < buffer_size) {
-            line_pull_low();
+            slot_start();
         } else {
             job_end(ONEWIRE_STATE_DONE);
         }

@@ -10,10 +10,11 @@
 
 namespace {
 
-sim::BoardOptions with_devices(const std::vector<std::string>& devices)
+sim::BoardOptions with_devices(const std::vector<std::string>& devices, sim::BoardOptions::Console console)
 {
     sim::BoardOptions options;
     options.display = false;
+    options.console = console;
     for (const std::string& device : devices) {
         options.devices.push_back(sim::parse_device(device));
     }
@@ -22,11 +23,12 @@ sim::BoardOptions with_devices(const std::vector<std::string>& devices)
 
 class OneWireMode : public BoardTest {
 protected:
-    void start(const std::vector<std::string>& devices)
+    void start(const std::vector<std::string>& devices,
+               sim::BoardOptions::Console console = sim::BoardOptions::Console::Serial)
     {
         // The fixture's board has no devices: build it again with them.
         board.~Board();
-        new (&board) sim::Board(with_devices(devices));
+        new (&board) sim::Board(with_devices(devices, console));
         board.chip.on_warning = [](const std::string& message) { ADD_FAILURE() << message; };
         boot();
         line("mode 1-wire");
@@ -55,6 +57,16 @@ TEST_F(OneWireMode, SearchListsEveryDeviceWithItsFamily)
     EXPECT_EQ(count(out, "(OK)"), 3u) << out;
     EXPECT_NE(out.find("3 ROM code(s) found\r\n"), std::string::npos) << out;
     EXPECT_NE(line("search alarm").find("0 ROM code(s) with alarm found\r\n"), std::string::npos);
+}
+
+// The USB interrupt, sending the previous lines while the slots run, delays
+// the TIM5 handler by microseconds: the slots must still keep their windows.
+TEST_F(OneWireMode, SlotsKeepTheirWindowsWhileTheUsbConsoleSends)
+{
+    start({"ds18b20:21.5", "ds18b20:-10.25", "ds2401", "ds2401", "ds2401", "ds2401", "ds2401", "ds2401"},
+          sim::BoardOptions::Console::Usb);
+    EXPECT_NE(line("search").find("8 ROM code(s) found\r\n"), std::string::npos);
+    EXPECT_EQ(count(line("a [ 0x33 r:64 ]"), "read: "), 64u);
 }
 
 TEST_F(OneWireMode, ActionScriptReadsTheTemperature)
