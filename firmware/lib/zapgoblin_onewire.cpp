@@ -98,17 +98,22 @@ static bool line_low() { return gpio_get(ONEWIRE_PORT, ONEWIRE_PIN) == 0; }
 
 // Powering drives the released line high, push-pull; otherwise the line is
 // open-drain and needs its pull-up, so the embedded one (if chosen) is on
-// exactly while the line is not driven.
+// exactly while the line is not driven. The pull-up goes on before the
+// driver lets go and off after it holds the line: never a moment without
+// either, which the slaves would see as a pulse.
 static void line_power(bool on)
 {
     gpio_set(ONEWIRE_PORT, ONEWIRE_PIN);
     if (on) {
         gpio_set_mode(ONEWIRE_PORT, GPIO_MODE_OUTPUT_50_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ONEWIRE_PIN);
+        if (zapgoblin_onewire_embedded_pullup) {
+            zapgoblin_embedded_pullup(false);
+        }
     } else {
+        if (zapgoblin_onewire_embedded_pullup) {
+            zapgoblin_embedded_pullup(true);
+        }
         gpio_set_mode(ONEWIRE_PORT, GPIO_MODE_OUTPUT_50_MHZ, GPIO_CNF_OUTPUT_OPENDRAIN, ONEWIRE_PIN);
-    }
-    if (zapgoblin_onewire_embedded_pullup) {
-        zapgoblin_embedded_pullup(!on);
     }
 }
 

@@ -118,4 +118,40 @@ TEST_F(OneWireMode, KeyStopsTheSearchAndIsNotExecuted)
     EXPECT_EQ(out.find("available commands"), std::string::npos) << "the key is dropped";
 }
 
+// Answers: an invalid one repeats the question, the choices show as the next
+// defaults, and Ctrl-D at a question leaves without touching the master.
+TEST_F(OneWireMode, WizardRepeatsBadAnswersAndKeepsTheChoices)
+{
+    start({"ds2401"});
+    line("mode 1-wire");
+    EXPECT_NE(line("3").find(prompt("pull-up mode (1,2) [1]")), std::string::npos);
+    EXPECT_NE(line("2").find(prompt("power source (1,2) [1]")), std::string::npos);
+    EXPECT_NE(line("12").find(prompt("power source (1,2) [1]")), std::string::npos);
+    const std::string done = line("2");
+    EXPECT_EQ(done.find("use LV"), std::string::npos) << "external pull-up";
+    EXPECT_NE(done.find(prompt("1-Wire")), std::string::npos);
+    line("mode 1-wire");
+    EXPECT_NE(line("").find(prompt("power source (1,2) [2]")), std::string::npos);
+    board.type("\x04");
+    EXPECT_NE(board.take_output().find("quit"), std::string::npos);
+}
+
+// With the line powered between transactions, the embedded pull-up still
+// serves every transaction, and a parasite-powered sensor converts while
+// the line is driven high.
+TEST_F(OneWireMode, PoweredLineKeepsThePullUpForTransactions)
+{
+    start({"ds18b20:21.5,parasite"});
+    line("mode 1-wire");
+    line("1");
+    line("2");
+    line("LV 3.3");  // LV is off again after the mode switch
+    const std::string out = line("a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:2 ]");
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "slave presence detected"), 2u) << out;
+    EXPECT_NE(out.find("end transaction and provide power on data line\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("read: 0x58\r\nread: 0x01\r\n"), std::string::npos) << out;
+    EXPECT_NE(line("s").find("1 ROM code(s) found"), std::string::npos);
+}
+
 }  // namespace
