@@ -26,8 +26,8 @@ int main()
     };
     board.power_on();
     board.run_until_idle();
-    for (const char* line : {"mode 1-wire\r", "\r", "\r", "LV 3.3\r", "search\r", "a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:9 ]\r",
-                             "search alarm\r"}) {
+    for (const char* line : {"mode 1-wire\r", "\r", "\r", "LV 3.3\r", "search\r",
+                             "a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:9 ]\r", "search alarm\r"}) {
         board.type(line);
     }
 
