@@ -368,9 +368,12 @@ void zapgoblin_onewire_rom_search(void* argument)
             for (uint8_t i = 0; i < 8; i++) {
                 bytes[i] = static_cast<uint8_t>(code >> (8 * i));
             }
+            // A found code of 0 is one the master discarded for its bad CRC
+            // (no device has family 0): its check failed, though 0 passes it.
+            const bool crc_ok = code != 0 && onewire_master_crc(bytes, 8) == 0;
             printf("0x%016X: family code=0x%02x (possible device(s): %s), serial number=0x%012X, CRC=0x%02X (%s)\n",
                    code, bytes[0], family_device(bytes[0]), (code >> 8) & 0xFFFFFFFFFFFFull, code >> 56,
-                   onewire_master_crc(bytes, 8) == 0 ? "OK" : "ERROR");
+                   crc_ok ? "OK" : "ERROR");
             count++;
         }
         printf("%U ROM code(s)%s found\n", count, alarm_text);

@@ -87,7 +87,11 @@ TEST_F(OneWireMode, BadCrcDeviceIsListedOnceAndTheSearchEnds)
     start({"ds2401", "bad-crc", "ds18b20:20"});
     const std::string out = line("search");
     EXPECT_EQ(count(out, "\r\n0x"), 3u) << out;
-    EXPECT_EQ(count(out, "0x0000000000000000: family code=0x00 (possible device(s): unknown)"), 1u) << out;
+    EXPECT_EQ(count(out, "0x0000000000000000: family code=0x00 (possible device(s): unknown), serial "
+                         "number=0x000000000000, CRC=0x00 (ERROR)"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "(OK)"), 2u) << out;
     EXPECT_NE(out.find("3 ROM code(s) found\r\n"), std::string::npos) << out;
 }
 
