@@ -132,24 +132,31 @@ static uint8_t choice(const char* line)
     return (line[0] == '1' || line[0] == '2') && line[1] == '\0' ? static_cast<uint8_t>(line[0] - '0') : 0;
 }
 
+// A question with its two numbered choices, printed once; the prompt shows
+// the current choice.
+static const char* ask(zapgoblin_onewire_setting_t setting, const char* first, const char* second, const char* question,
+                       bool second_chosen)
+{
+    zapgoblin_onewire_setting = setting;
+    printf("%s", first);
+    printf("%s", second);
+    snprintf(zapgoblin_global_string, sizeof(zapgoblin_global_string), "%s (1,2) [%c]", question,
+             second_chosen ? '2' : '1');
+    return zapgoblin_global_string;
+}
+
 static const char* ask_pullup()
 {
-    zapgoblin_onewire_setting = ZAPGOBLIN_ONEWIRE_SETTING_PULLUP;
-    printf("1) use embedded pull-up resistor (2kO)\n");
-    printf("2) use external pull-up resistor\n");
-    snprintf(zapgoblin_global_string, sizeof(zapgoblin_global_string), "pull-up mode (1,2) [%c]",
-             zapgoblin_onewire_embedded_pullup ? '1' : '2');
-    return zapgoblin_global_string;
+    return ask(ZAPGOBLIN_ONEWIRE_SETTING_PULLUP, "1) use embedded pull-up resistor (2kO)\n",
+               "2) use external pull-up resistor\n", "pull-up mode", !zapgoblin_onewire_embedded_pullup);
 }
 
 static const char* ask_power()
 {
-    zapgoblin_onewire_setting = ZAPGOBLIN_ONEWIRE_SETTING_POWER;
-    printf("1) don't drive 1-wire data line (target uses external or parasitic power)\n");
-    printf("2) power 1-wire data line at 3.3V when not communicating (not multi-master compatible)\n");
-    snprintf(zapgoblin_global_string, sizeof(zapgoblin_global_string), "power source (1,2) [%c]",
-             zapgoblin_onewire_power ? '2' : '1');
-    return zapgoblin_global_string;
+    return ask(ZAPGOBLIN_ONEWIRE_SETTING_POWER,
+               "1) don't drive 1-wire data line (target uses external or parasitic power)\n",
+               "2) power 1-wire data line at 3.3V when not communicating (not multi-master compatible)\n",
+               "power source", zapgoblin_onewire_power);
 }
 
 static void bring_up(const char** prefix)
