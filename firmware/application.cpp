@@ -13,12 +13,14 @@
 #include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_hiz.h"
+#include "lib/zapgoblin_i2c.h"
 #include "lib/zapgoblin_oled.h"
 
 namespace zg {
 
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
     &zapgoblin_hiz_mode,
+    &zapgoblin_i2c_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);
 
