@@ -79,7 +79,8 @@ bool zapgoblin_i2c_setup(const char** prefix, const char* line)
     *prefix = "I2C";
 
     zapgoblin_oled_text_left("I2C");
-    static const char* const pinout_io[10] = {"GND", "5V", "3V3", "LV", "SDA", "SCL", nullptr, nullptr, nullptr, nullptr};
+    static const char* const pinout_io[10] = {"GND", "5V",    "3V3",   "LV",    "SDA",
+                                              "SCL", nullptr, nullptr, nullptr, nullptr};
     for (int slot = 0; slot < 10; slot++) {
         zapgoblin_global_pinout_io[slot] = pinout_io[slot];
     }
