@@ -56,8 +56,8 @@ protected:
         size_t from = out.find(echo);
         from = from == std::string::npos ? 0 : from + echo.size();
         const size_t prompt = out.rfind("\r\x1b[K");
-        std::string answer = out.substr(from, prompt == std::string::npos || prompt < from ? std::string::npos
-                                                                                          : prompt - from);
+        std::string answer =
+            out.substr(from, prompt == std::string::npos || prompt < from ? std::string::npos : prompt - from);
         std::string plain;
         for (char c : answer) {
             if (c != '\r') {

@@ -101,10 +101,15 @@ TEST_F(I2cModeTest, MalformedActionsPerformNothing)
     unsigned events = 0;
     memory().on_event = [&events](const sim::I2cEvent&) { ++events; };
     const char* const scripts[] = {
-        "[ x",       "[ b",         "[ 0x",       "[ 0b",       "[ xr",      "[ 0xr",      "[ br",
-        "[ xw",      "[ 0b12",      "[ 0q",       "[ 12rw",     "[  ]",      "[, ]",       "[ \"abc",
-        "[ 'a'b",    "[ r:",        "[ r:-1",     "[ r:x",      "[ a:3:4",   "[ -1",       "[ 0x50 \"",
-        "[ 0x50w,,", "[ 0x50w ] Z", "[ 1:2:",     "[ uu",       "[ 0X50",    "[ ] 0x5 0x50w 0x00 \x01",
+        "[ x",       "[ b",         "[ 0x",
+        "[ 0b",      "[ xr",        "[ 0xr",
+        "[ br",      "[ xw",        "[ 0b12",
+        "[ 0q",      "[ 12rw",      "[  ]",
+        "[, ]",      "[ \"abc",     "[ 'a'b",
+        "[ r:",      "[ r:-1",      "[ r:x",
+        "[ a:3:4",   "[ -1",        "[ 0x50 \"",
+        "[ 0x50w,,", "[ 0x50w ] Z", "[ 1:2:",
+        "[ uu",      "[ 0X50",      "[ ] 0x5 0x50w 0x00 \x01",
     };
     for (const char* script : scripts) {
         EXPECT_EQ(command(std::string("a ") + script), "malformed action(s)\n") << script;
@@ -144,20 +149,19 @@ TEST_F(I2cModeTest, TenBitAddressesWithExternalPullUps)
     enter({"", "10", "2"}, "");
     // Hexadecimal is printed in whole bytes: 0x%03x gives four digits above 0xff.
     EXPECT_EQ(command("s"), "scanning for I2C slaves\nI2C slaves found: 0x02a5 \n1 slave(s) found\n");
-    EXPECT_EQ(command("a [ 0x2a5w 0x07 0x99 ] [ 0x2a5w 0x07 ] [ 0x2a5r r ]"),
-              "send start condition: sent \n"
-              "select slave 0x02a5 to write: selected\n"
-              "write 0x07: ack\n"
-              "write 0x99: ack\n"
-              "send stop condition: sent \n"
-              "send start condition: sent \n"
-              "select slave 0x02a5 to write: selected\n"
-              "write 0x07: ack\n"
-              "send stop condition: sent \n"
-              "send start condition: sent \n"
-              "select slave 0x02a5 to read: selected\n"
-              "read: 0x99\n"
-              "send stop condition: sent \n");
+    EXPECT_EQ(command("a [ 0x2a5w 0x07 0x99 ] [ 0x2a5w 0x07 ] [ 0x2a5r r ]"), "send start condition: sent \n"
+                                                                              "select slave 0x02a5 to write: selected\n"
+                                                                              "write 0x07: ack\n"
+                                                                              "write 0x99: ack\n"
+                                                                              "send stop condition: sent \n"
+                                                                              "send start condition: sent \n"
+                                                                              "select slave 0x02a5 to write: selected\n"
+                                                                              "write 0x07: ack\n"
+                                                                              "send stop condition: sent \n"
+                                                                              "send start condition: sent \n"
+                                                                              "select slave 0x02a5 to read: selected\n"
+                                                                              "read: 0x99\n"
+                                                                              "send stop condition: sent \n");
 }
 
 TEST_F(I2cModeTest, HeldLineEndsInABusErrorAndTheConsoleAnswers)
