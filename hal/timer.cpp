@@ -40,11 +40,13 @@ void timer_update_on_overflow(uint32_t timer) { TIM_CR1(timer) |= TIM_CR1_URS; }
 
 void timer_update_on_any(uint32_t timer) { TIM_CR1(timer) &= ~TIM_CR1_URS; }
 
-// The CCMR register and the shift of the channel's field in it.
-static mmio_register_t<uint32_t> timer_ccmr(uint32_t timer, tim_oc_id oc_id, unsigned* shift)
+// Replaces `mask` of a channel's (0..3) 8-bit field in CCMR1 or CCMR2 with
+// `value`.
+static void timer_ccmr_update(uint32_t timer, unsigned channel, uint32_t mask, uint32_t value)
 {
-    *shift = (oc_id % 2u) * TIM_CCMR_CHANNEL_BITS;
-    return oc_id < TIM_OC3 ? TIM_CCMR1(timer) : TIM_CCMR2(timer);
+    const unsigned shift = (channel % 2u) * TIM_CCMR_CHANNEL_BITS;
+    mmio_register_t<uint32_t> ccmr = channel < 2 ? TIM_CCMR1(timer) : TIM_CCMR2(timer);
+    ccmr = (ccmr & ~(mask << shift)) | ((value & mask) << shift);
 }
 
 void timer_set_oc_mode(uint32_t timer, tim_oc_id oc_id, tim_oc_mode oc_mode)
@@ -52,11 +54,8 @@ void timer_set_oc_mode(uint32_t timer, tim_oc_id oc_id, tim_oc_mode oc_mode)
     if (oc_id > TIM_OC4) {
         return;
     }
-    unsigned shift = 0;
-    mmio_register_t<uint32_t> ccmr = timer_ccmr(timer, oc_id, &shift);
-    const uint32_t fields = (TIM_CCMR_CCS_MASK | TIM_CCMR_OCM_MASK) << shift;
-    const uint32_t mode = (static_cast<uint32_t>(oc_mode) << TIM_CCMR_OCM_SHIFT) & TIM_CCMR_OCM_MASK;
-    ccmr = (ccmr & ~fields) | (mode << shift);
+    timer_ccmr_update(timer, oc_id, TIM_CCMR_CCS_MASK | TIM_CCMR_OCM_MASK,
+                      static_cast<uint32_t>(oc_mode) << TIM_CCMR_OCM_SHIFT);
 }
 
 void timer_set_oc_value(uint32_t timer, tim_oc_id oc_id, uint32_t value)
@@ -84,6 +83,57 @@ void timer_disable_oc_output(uint32_t timer, tim_oc_id oc_id)
         TIM_CCER(timer) &= ~timer_ccer_enable(oc_id);
     }
 }
+
+// CCxS: 01 = the channel's own input, 10 = the other input of its pair,
+// 11 = TRC.
+void timer_ic_set_input(uint32_t timer, tim_ic_id ic, tim_ic_input in)
+{
+    if (ic > TIM_IC4) {
+        return;
+    }
+    uint32_t ccs = 0;
+    if (in == TIM_IC_IN_TRC) {
+        ccs = 3;
+    } else if (in != TIM_IC_OUT) {
+        const unsigned ti = in == TIM_IC_IN_TI1 ? 0u : in == TIM_IC_IN_TI2 ? 1u : in == TIM_IC_IN_TI3 ? 2u : 3u;
+        if (ti / 2 != ic / 2u) {
+            return;
+        }
+        ccs = ti == ic ? 1 : 2;
+    }
+    timer_ccmr_update(timer, ic, TIM_CCMR_CCS_MASK, ccs);
+}
+
+void timer_ic_set_filter(uint32_t timer, tim_ic_id ic, tim_ic_filter flt)
+{
+    if (ic <= TIM_IC4) {
+        timer_ccmr_update(timer, ic, TIM_CCMR_ICF_MASK, static_cast<uint32_t>(flt) << TIM_CCMR_ICF_SHIFT);
+    }
+}
+
+void timer_ic_set_prescaler(uint32_t timer, tim_ic_id ic, tim_ic_psc psc)
+{
+    if (ic <= TIM_IC4) {
+        timer_ccmr_update(timer, ic, TIM_CCMR_ICPSC_MASK, static_cast<uint32_t>(psc) << TIM_CCMR_ICPSC_SHIFT);
+    }
+}
+
+void timer_ic_set_polarity(uint32_t timer, tim_ic_id ic, tim_ic_pol pol)
+{
+    if (ic > TIM_IC4) {
+        return;
+    }
+    const uint32_t ccp = TIM_CCER_CC1P << (ic * TIM_CCER_CHANNEL_BITS);
+    if (pol == TIM_IC_FALLING) {
+        TIM_CCER(timer) |= ccp;
+    } else {
+        TIM_CCER(timer) &= ~ccp;
+    }
+}
+
+void timer_ic_enable(uint32_t timer, tim_ic_id ic) { timer_enable_oc_output(timer, static_cast<tim_oc_id>(ic)); }
+
+void timer_ic_disable(uint32_t timer, tim_ic_id ic) { timer_disable_oc_output(timer, static_cast<tim_oc_id>(ic)); }
 
 void timer_enable_break_main_output(uint32_t timer) { TIM_BDTR(timer) |= TIM_BDTR_MOE; }
 

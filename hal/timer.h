@@ -5,8 +5,9 @@
 //
 // RM0008 14.4 "TIM1&TIM8 registers" and 15.4 "TIMx registers" (TIM2..TIM5);
 // both share the layout used here, the general-purpose timers without RCR
-// and BDTR. Not covered yet: input capture, slave
-// modes, DMA, complementary outputs and dead time.
+// and BDTR. Input capture: channel input selection, filter, polarity,
+// prescaler and enable. Not covered yet: slave modes, DMA, complementary
+// outputs and dead time.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,11 @@ constexpr uint32_t TIM_SR_CC3IF = 1u << 3;
 constexpr uint32_t TIM_SR_CC4IF = 1u << 4;
 constexpr uint32_t TIM_SR_TIF = 1u << 6;
 constexpr uint32_t TIM_SR_BIF = 1u << 7;
+// Over-capture: a capture came while CCxIF was still set.
+constexpr uint32_t TIM_SR_CC1OF = 1u << 9;
+constexpr uint32_t TIM_SR_CC2OF = 1u << 10;
+constexpr uint32_t TIM_SR_CC3OF = 1u << 11;
+constexpr uint32_t TIM_SR_CC4OF = 1u << 12;
 // Every flag of SR (bits 0..7 and the overcapture flags 9..12).
 constexpr uint32_t TIM_SR_FLAGS = 0x1EFF;
 
@@ -81,6 +87,12 @@ constexpr uint32_t TIM_CCMR_CCS_MASK = 0x3;
 constexpr uint32_t TIM_CCMR_OCPE = 1u << 3;
 constexpr unsigned TIM_CCMR_OCM_SHIFT = 4;
 constexpr uint32_t TIM_CCMR_OCM_MASK = 0x7u << 4;
+// In input mode (CCxS != 00) the same field holds ICxPSC in bits 3:2 and
+// ICxF in bits 7:4.
+constexpr unsigned TIM_CCMR_ICPSC_SHIFT = 2;
+constexpr uint32_t TIM_CCMR_ICPSC_MASK = 0x3u << 2;
+constexpr unsigned TIM_CCMR_ICF_SHIFT = 4;
+constexpr uint32_t TIM_CCMR_ICF_MASK = 0xFu << 4;
 
 // RM0008 14.4.9: CCER, 4 bits per channel: CCxE, CCxP, CCxNE, CCxNP.
 constexpr unsigned TIM_CCER_CHANNEL_BITS = 4;
@@ -110,6 +122,60 @@ enum tim_oc_mode : uint8_t {
     TIM_OCM_PWM2 = 7,
 };
 
+// Input capture channels.
+enum tim_ic_id : uint8_t {
+    TIM_IC1 = 0,
+    TIM_IC2 = 1,
+    TIM_IC3 = 2,
+    TIM_IC4 = 3,
+};
+
+// What feeds a capture channel. A channel hears its own input TIx or the
+// other input of its pair (IC1/IC2 on TI1/TI2, IC3/IC4 on TI3/TI4), or TRC.
+enum tim_ic_input : uint8_t {
+    TIM_IC_OUT = 0,  // the channel is an output
+    TIM_IC_IN_TI1 = 1,
+    TIM_IC_IN_TI2 = 2,
+    TIM_IC_IN_TRC = 3,
+    TIM_IC_IN_TI3 = 4,
+    TIM_IC_IN_TI4 = 5,
+};
+
+// ICxF: the input's digital filter, the ICxF field values (RM0008 15.4.7):
+// off, or N samples at f_CK_INT or at a division of f_DTS.
+enum tim_ic_filter : uint8_t {
+    TIM_IC_OFF = 0,
+    TIM_IC_CK_INT_N_2 = 1,
+    TIM_IC_CK_INT_N_4 = 2,
+    TIM_IC_CK_INT_N_8 = 3,
+    TIM_IC_DTF_DIV_2_N_6 = 4,
+    TIM_IC_DTF_DIV_2_N_8 = 5,
+    TIM_IC_DTF_DIV_4_N_6 = 6,
+    TIM_IC_DTF_DIV_4_N_8 = 7,
+    TIM_IC_DTF_DIV_8_N_6 = 8,
+    TIM_IC_DTF_DIV_8_N_8 = 9,
+    TIM_IC_DTF_DIV_16_N_5 = 10,
+    TIM_IC_DTF_DIV_16_N_6 = 11,
+    TIM_IC_DTF_DIV_16_N_8 = 12,
+    TIM_IC_DTF_DIV_32_N_5 = 13,
+    TIM_IC_DTF_DIV_32_N_6 = 14,
+    TIM_IC_DTF_DIV_32_N_8 = 15,
+};
+
+// The edge that captures (CCxP).
+enum tim_ic_pol : uint8_t {
+    TIM_IC_RISING = 0,
+    TIM_IC_FALLING = 1,
+};
+
+// ICxPSC: capture on every edge, or on every 2nd, 4th or 8th.
+enum tim_ic_psc : uint8_t {
+    TIM_IC_PSC_OFF = 0,
+    TIM_IC_PSC_2 = 1,
+    TIM_IC_PSC_4 = 2,
+    TIM_IC_PSC_8 = 3,
+};
+
 // Holds and releases the timer's reset line in RCC: every register back to
 // its reset value. Only the timers this layer knows (TIM1..TIM8) are reset.
 void timer_reset(uint32_t timer);
@@ -134,6 +200,16 @@ void timer_set_oc_mode(uint32_t timer, tim_oc_id oc_id, tim_oc_mode oc_mode);
 void timer_set_oc_value(uint32_t timer, tim_oc_id oc_id, uint32_t value);
 void timer_enable_oc_output(uint32_t timer, tim_oc_id oc_id);
 void timer_disable_oc_output(uint32_t timer, tim_oc_id oc_id);
+// Makes the channel an input fed from `in` (RM0008 15.4.7, CCxS). Only
+// while the channel is disabled (CCxE clear) does the hardware take it; a
+// pairing the channel cannot have (IC1 on TI3 ...) changes nothing.
+void timer_ic_set_input(uint32_t timer, tim_ic_id ic, tim_ic_input in);
+void timer_ic_set_filter(uint32_t timer, tim_ic_id ic, tim_ic_filter flt);
+void timer_ic_set_polarity(uint32_t timer, tim_ic_id ic, tim_ic_pol pol);
+void timer_ic_set_prescaler(uint32_t timer, tim_ic_id ic, tim_ic_psc psc);
+// CCxE: captures into CCRx start and stop.
+void timer_ic_enable(uint32_t timer, tim_ic_id ic);
+void timer_ic_disable(uint32_t timer, tim_ic_id ic);
 // TIM1 and TIM8: the channel outputs reach their pins only with MOE set.
 void timer_enable_break_main_output(uint32_t timer);
 void timer_disable_break_main_output(uint32_t timer);

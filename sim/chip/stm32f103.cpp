@@ -1,15 +1,18 @@
 #include "sim/chip/stm32f103.h"
 
+#include "sim/core/error.h"
+
 namespace sim {
 
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Tim5 = 3, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23,
-                   kApb1Dac = 29;
+constexpr unsigned kApb1Tim2 = 0, kApb1Tim5 = 3, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22,
+                   kApb1Usb = 23, kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 // The general-purpose timers raise one request line for all their events.
+constexpr TimerIrqs kTim2Irqs = {28, 28, -1, 28};
 constexpr TimerIrqs kTim5Irqs = {50, 50, -1, 50};
 constexpr uint32_t kRccCsr = 0x24;
 constexpr uint32_t kResetFlags = 0xfc000000;
@@ -20,6 +23,8 @@ Stm32f103::Stm32f103()
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
+      tim2(
+          "TIM2", 0x40000000, false, kTim2Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
       tim5(
           "TIM5", 0x40000C00, false, kTim5Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
@@ -43,6 +48,7 @@ Stm32f103::Stm32f103()
     add(adc1);
     add(dac);
     add(tim1);
+    add(tim2);
     add(tim5);
     add(i2c1);
     add(i2c2);
@@ -61,6 +67,7 @@ Stm32f103::Stm32f103()
     gate(adc1, ClockBus::Apb2, kApb2Adc1);
     gate(dac, ClockBus::Apb1, kApb1Dac);
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
+    gate(tim2, ClockBus::Apb1, kApb1Tim2);
     gate(tim5, ClockBus::Apb1, kApb1Tim5);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
@@ -85,10 +92,19 @@ Stm32f103::Stm32f103()
     wire_i2c(i2c1, 6, [this] { return !afio.i2c1_remap(); });
     wire_i2c(i2c1, 8, [this] { return afio.i2c1_remap(); });
     wire_i2c(i2c2, 10, {});
+    // TIM2's channel 4 input: PA3, or PB11 with the partial remap 2 or the
+    // full remap (RM0008 9.3.7). Its outputs are not wired.
+    pins.listen('A', 3, [this] { feed_tim2_ch4(); });
+    pins.listen('B', 11, [this] { feed_tim2_ch4(); });
+    feed_tim2_ch4();
+    tim2.on_output = [](unsigned channel, bool) {
+        fail("TIM2: channel " + std::to_string(channel) + " output enabled, which no pin of the model carries");
+    };
     afio.on_remap_change = [this] {
         update_debug_pins();
         pins.update_all();
         i2c1.pins_moved(scheduler.now());
+        feed_tim2_ch4();
     };
     rcc.on_enable_change = [this] { pins.update_all(); };
     update_debug_pins();
@@ -165,6 +181,12 @@ void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> route
     i2c.reset();  // releases its outputs
 }
 
+void Stm32f103::feed_tim2_ch4()
+{
+    const bool remapped = afio.tim2_remap() >= 2;
+    tim2.input(scheduler.now(), 4, remapped ? gpio('B').input_level(11) : gpio('A').input_level(3));
+}
+
 // The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO
 // (PA13), JTDI (PA15) and NJTRST (PB4) pulled up, JTCK/SWCLK (PA14) pulled
 // down, JTDO (PB3) floating. SWJ_CFG is write-only and acts on every MAPR
@@ -195,7 +217,9 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             tim1.reset();
         }
     } else if (clock_bus == ClockBus::Apb1) {
-        if (bit == kApb1Tim5) {
+        if (bit == kApb1Tim2) {
+            tim2.reset();
+        } else if (bit == kApb1Tim5) {
             tim5.reset();
         } else if (bit == kApb1Usart2) {
             usart2.reset();
@@ -237,6 +261,7 @@ bool Stm32f103::reset(ResetKind kind)
     adc1.reset();
     dac.reset();
     tim1.reset();
+    tim2.reset();
     tim5.reset();
     i2c1.reset();
     i2c2.reset();

@@ -57,6 +57,7 @@ public:
     Adc adc1;
     Dac dac;
     Timer tim1;
+    Timer tim2;
     Timer tim5;
     I2c i2c1;
     I2c i2c2;
@@ -78,6 +79,7 @@ private:
     void update_debug_pins();
     void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
+    void feed_tim2_ch4();
     std::array<Gpio*, 7> ports();
 };
 

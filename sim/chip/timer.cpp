@@ -58,22 +58,65 @@ void Timer::reset()
 
 // ---- channels
 
-unsigned Timer::oc_mode(unsigned channel) const
+uint32_t Timer::ccmr_field(unsigned channel) const
 {
-    const uint32_t ccmr = ccmr_[(channel - 1) / 2];
-    return (ccmr >> (8 * ((channel - 1) % 2) + 4)) & 0x7;
+    return (ccmr_[(channel - 1) / 2] >> (8 * ((channel - 1) % 2))) & 0xff;
 }
 
+unsigned Timer::oc_mode(unsigned channel) const { return (ccmr_field(channel) >> 4) & 0x7; }
+
 // CCxS = 00: the channel is an output.
-bool Timer::output_channel(unsigned channel) const
-{
-    return ((ccmr_[(channel - 1) / 2] >> (8 * ((channel - 1) % 2))) & 0x3) == 0;
-}
+bool Timer::output_channel(unsigned channel) const { return (ccmr_field(channel) & 0x3) == 0; }
 
 bool Timer::output_enabled(unsigned channel) const
 {
     const bool cce = (ccer_ >> (4 * (channel - 1))) & kCce;
-    return cce && (!advanced_ || (bdtr_ & kMoe));
+    return output_channel(channel) && cce && (!advanced_ || (bdtr_ & kMoe));
+}
+
+unsigned Timer::capture_input(unsigned channel) const
+{
+    const unsigned ccs = ccmr_field(channel) & 0x3;
+    if (ccs == 1) {
+        return channel;
+    }
+    if (ccs == 2) {
+        return channel % 2 == 1 ? channel + 1 : channel - 1;
+    }
+    return 0;
+}
+
+void Timer::capture(unsigned channel)
+{
+    const uint32_t ccif = 1u << channel;
+    if (sr_ & ccif) {
+        sr_ |= ccif << 8;  // CCxOF
+    }
+    sr_ |= ccif;
+    ccr_[channel - 1] = ccr_active_[channel - 1] = cnt_;
+}
+
+void Timer::input(Time now, unsigned ti, bool level)
+{
+    if (ti < 1 || ti > 4) {
+        fail(name() + ": input TI" + std::to_string(ti) + " does not exist");
+    }
+    const bool first = !ti_wired_[ti - 1];
+    ti_wired_[ti - 1] = true;
+    const bool was = ti_[ti - 1];
+    ti_[ti - 1] = level;
+    if (first || was == level || !clocked()) {
+        return;
+    }
+    advance_to(now);
+    for (unsigned channel = 1; channel <= 4; ++channel) {
+        const bool enabled = (ccer_ >> (4 * (channel - 1))) & kCce;
+        const bool falling = (ccer_ >> (4 * (channel - 1))) & kCcp;
+        if (enabled && capture_input(channel) == ti && level != falling) {
+            capture(channel);
+        }
+    }
+    update_irqs();
 }
 
 void Timer::match(unsigned channel)
@@ -96,6 +139,9 @@ void Timer::match(unsigned channel)
 void Timer::refresh_pwm()
 {
     for (unsigned channel = 1; channel <= 4; ++channel) {
+        if (!output_channel(channel)) {
+            continue;
+        }
         const uint16_t ccr = ccr_active_[channel - 1];
         const bool active = down() ? cnt_ <= ccr : cnt_ < ccr;
         switch (oc_mode(channel)) {
@@ -154,6 +200,9 @@ uint32_t Timer::steps_to_event() const
     const uint32_t top = cnt_ > arr_active_ ? 0xffff : arr_active_;
     uint32_t steps = down() ? uint32_t{cnt_} + 1 : top - cnt_ + 1;
     for (unsigned channel = 1; channel <= 4; ++channel) {
+        if (!output_channel(channel)) {
+            continue;  // a capture channel has no compare events
+        }
         const uint32_t ccr = ccr_active_[channel - 1];
         if (!down() && ccr > cnt_ && ccr <= top) {
             steps = std::min(steps, ccr - cnt_);
@@ -204,7 +253,7 @@ void Timer::update_event(bool from_counter)
     psc_active_ = psc_;
     arr_active_ = arr_;
     for (unsigned channel = 1; channel <= 4; ++channel) {
-        const bool preload = (ccmr_[(channel - 1) / 2] >> (8 * ((channel - 1) % 2) + 3)) & 1;
+        const bool preload = (ccmr_field(channel) >> 3) & 1;
         if (preload) {
             ccr_active_[channel - 1] = ccr_[channel - 1];
         }
@@ -259,15 +308,29 @@ void Timer::advance_to(Time now)
 
 void Timer::check_unmodelled() const
 {
-    const bool inputs = (ccmr_[0] & 0x0303) || (ccmr_[1] & 0x0303);
-    if ((cr1_ & kCms) || (smcr_ & 0x4007) || (dier_ & kDmaRequests) || (inputs && (ccer_ & 0x1111)) ||
-        (ccer_ & (kCcne | kCcne << 4 | kCcne << 8)) || (bdtr_ & kBke)) {
+    if ((cr1_ & kCms) || (smcr_ & 0x4007) || (dier_ & kDmaRequests) || (ccer_ & (kCcne | kCcne << 4 | kCcne << 8)) ||
+        (bdtr_ & kBke)) {
         fail(name() +
-             ": centre-aligned counting, a slave mode or external clock, DMA, input capture, "
-             "complementary outputs or the break input requested (CR1 " +
-             hex32(cr1_) + ", SMCR " + hex32(smcr_) + ", DIER " + hex32(dier_) + ", CCMR1 " + hex32(ccmr_[0]) +
-             ", CCMR2 " + hex32(ccmr_[1]) + ", CCER " + hex32(ccer_) + ", BDTR " + hex32(bdtr_) +
-             "), which the model does not implement");
+             ": centre-aligned counting, a slave mode or external clock, DMA, complementary outputs or the "
+             "break input requested (CR1 " +
+             hex32(cr1_) + ", SMCR " + hex32(smcr_) + ", DIER " + hex32(dier_) + ", CCER " + hex32(ccer_) + ", BDTR " +
+             hex32(bdtr_) + "), which the model does not implement");
+    }
+    for (unsigned channel = 1; channel <= 4; ++channel) {
+        const bool enabled = (ccer_ >> (4 * (channel - 1))) & kCce;
+        if (!enabled || output_channel(channel)) {
+            continue;
+        }
+        // ICxPSC and ICxF, bits 7:2 of the channel's CCMR field.
+        const uint32_t settings = ccmr_field(channel) & 0xfc;
+        const unsigned ti = capture_input(channel);
+        if (ti == 0 || !ti_wired_[ti - 1] || settings != 0) {
+            fail(name() + ": capture on channel " + std::to_string(channel) +
+                 (ti == 0 ? " from TRC" : " from input TI" + std::to_string(ti)) +
+                 (ti != 0 && !ti_wired_[ti - 1] ? ", which no pin feeds," : "") + " with CCMR field " +
+                 hex32(ccmr_field(channel)) +
+                 " (filter and prescaler must be off), which the model does not implement");
+        }
     }
 }
 
@@ -310,7 +373,12 @@ uint32_t Timer::read_word(uint32_t offset)
     }
     default:
         if (offset >= kCcr1 && offset <= kCcr4) {
-            return ccr_[(offset - kCcr1) / 4];
+            const unsigned channel = (offset - kCcr1) / 4 + 1;
+            if (!output_channel(channel)) {
+                sr_ &= ~(1u << channel);  // "CCxIF ... cleared by reading TIMx_CCRx"
+                update_irqs();
+            }
+            return ccr_[channel - 1];
         }
         unknown_register(offset, "read");
     }
@@ -335,10 +403,29 @@ void Timer::write_word(uint32_t offset, uint32_t value)
                 next_step_ = now_ + step_ticks();
             }
         }
+        // CCxG: a compare event, or on a capture channel a capture.
+        for (unsigned channel = 1; channel <= 4; ++channel) {
+            if ((value & (1u << channel)) && !output_channel(channel)) {
+                capture(channel);
+                value &= ~(1u << channel);
+            }
+        }
         sr_ |= value & (kCcifMask | kTif | (advanced_ ? kComif | kBif : 0));
         break;
-    case kCcmr1: ccmr_[0] = value & 0xffff; break;
-    case kCcmr2: ccmr_[1] = value & 0xffff; break;
+    case kCcmr1:
+    case kCcmr2: {
+        // "CCxS bits are writable only when the channel is OFF (CCxE = 0)".
+        const unsigned first = offset == kCcmr1 ? 0 : 2;
+        uint32_t keep = 0;
+        for (unsigned i = 0; i < 2; ++i) {
+            if ((ccer_ >> (4 * (first + i))) & kCce) {
+                keep |= 0x3u << (8 * i);
+            }
+        }
+        uint32_t& ccmr = ccmr_[first / 2];
+        ccmr = ((value & 0xffff) & ~keep) | (ccmr & keep);
+        break;
+    }
     case kCcer: ccer_ = value & (advanced_ ? 0x3fff : 0x3333); break;
     case kCnt: cnt_ = static_cast<uint16_t>(value); break;
     case kPsc: psc_ = static_cast<uint16_t>(value); break;  // takes effect at the next update event
@@ -370,8 +457,11 @@ void Timer::write_word(uint32_t offset, uint32_t value)
     default:
         if (offset >= kCcr1 && offset <= kCcr4) {
             const unsigned channel = (offset - kCcr1) / 4 + 1;
+            if (!output_channel(channel)) {
+                break;  // read-only in input mode
+            }
             ccr_[channel - 1] = static_cast<uint16_t>(value);
-            const bool preload = (ccmr_[(channel - 1) / 2] >> (8 * ((channel - 1) % 2) + 3)) & 1;
+            const bool preload = (ccmr_field(channel) >> 3) & 1;
             if (!preload) {
                 ccr_active_[channel - 1] = ccr_[channel - 1];
             }

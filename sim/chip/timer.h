@@ -21,9 +21,19 @@
 // `on_output` reports every change of an output's level, so the composition
 // can put it on the pin.
 //
+// Input capture (RM0008 15.3.5): a channel with CCxS = 01 hears its own
+// input TIx, with 10 the other input of its pair. While CCxE is set, an edge
+// of the selected polarity (CCxP clear: rising, set: falling) copies the
+// counter as it stands at the edge's time into CCRx and sets CCxIF; if
+// CCxIF was still set, CCxOF too. Reading CCRx clears CCxIF; CCxOF is
+// cleared by writing 0. CCRx is read-only in input mode. The composition
+// feeds the inputs it wires (`input`); an enabled capture from an input that
+// is not wired, from TRC, or with the input filter or prescaler on, is not
+// modelled.
+//
 // Not modelled: centre-aligned modes, slave modes and external clocks,
-// input capture, complementary outputs, dead time, break input, DMA
-// requests; enabling them is a simulator error.
+// input filters and capture prescalers, complementary outputs, dead time,
+// break input, DMA requests; enabling them is a simulator error.
 #pragma once
 
 #include <array>
@@ -54,6 +64,10 @@ public:
     bool output(unsigned channel) const { return output_[channel - 1]; }
     bool output_enabled(unsigned channel) const;
 
+    // Input TIx (1..4) reads `level` from `now` on. The first call for an
+    // input wires it.
+    void input(Time now, unsigned ti, bool level);
+
     void advance_to(Time now) override;
     Time next_event() const override;
     // A free-running timer without interrupts (a PWM output) is periodic
@@ -69,6 +83,8 @@ protected:
 
 private:
     bool down() const { return cr1_ & (1u << 4); }
+    // The channel's 8-bit field of CCMR1 or CCMR2.
+    uint32_t ccmr_field(unsigned channel) const;
     unsigned oc_mode(unsigned channel) const;
     bool output_channel(unsigned channel) const;
     Time step_ticks() const;
@@ -78,6 +94,9 @@ private:
     void overflow();
     void update_event(bool from_counter);
     void match(unsigned channel);
+    // The input a capture channel hears (1..4), or 0 for an output or TRC.
+    unsigned capture_input(unsigned channel) const;
+    void capture(unsigned channel);
     void refresh_pwm();
     void refresh_outputs();
     void update_irqs();
@@ -100,6 +119,9 @@ private:
     std::array<uint16_t, 4> ccr_{}, ccr_active_{};
     std::array<bool, 4> ref_{};
     std::array<bool, 4> output_{};
+    // The levels of the wired inputs: the pins', not reset with the timer.
+    std::array<bool, 4> ti_{};
+    std::array<bool, 4> ti_wired_{};
 
     Time next_step_ = kNever;  // the next counter step while running
     Time remaining_ = 0;       // of the prescaler period, while stopped; 0 = a full one

@@ -282,4 +282,41 @@ TEST_F(Timer, GeneralPurposeCompareFlagsAndUpdateOnOverflow)
     EXPECT_EQ(TIM_SR(TIM5), 0u);
 }
 
+// The input-capture calls set the fields the model captures with: TIM2's
+// channel 4 on PA3, falling edges only; an impossible pairing changes nothing.
+TEST_F(Timer, InputCaptureOnChannel4)
+{
+    rcc_periph_clock_enable(RCC_TIM2);
+    rcc_periph_clock_enable(RCC_GPIOA);
+    timer_reset(TIM2);
+    timer_set_period(TIM2, 0xFFFF);
+    timer_ic_set_input(TIM2, TIM_IC4, TIM_IC_IN_TI4);
+    timer_ic_set_input(TIM2, TIM_IC4, TIM_IC_IN_TI1);
+    timer_ic_set_filter(TIM2, TIM_IC4, TIM_IC_OFF);
+    timer_ic_set_polarity(TIM2, TIM_IC4, TIM_IC_FALLING);
+    timer_ic_set_prescaler(TIM2, TIM_IC4, TIM_IC_PSC_OFF);
+    timer_ic_enable(TIM2, TIM_IC4);
+    EXPECT_EQ(TIM_CCMR2(TIM2), 0x0100u);
+    EXPECT_EQ(TIM_CCER(TIM2), 0x3000u);
+    chip.gpio('A').set_input(3, true);
+    timer_enable_counter(TIM2);
+    wait(sim::microseconds(10));
+    chip.gpio('A').set_input(3, false);
+    const uint32_t count = timer_get_counter(TIM2);
+    EXPECT_TRUE(timer_get_flag(TIM2, TIM_SR_CC4IF));
+    EXPECT_LE(TIM_CCR4(TIM2), count);
+    EXPECT_GE(TIM_CCR4(TIM2) + 8, count) << "captured at the edge, a register access before";
+    EXPECT_FALSE(timer_get_flag(TIM2, TIM_SR_CC4IF));
+    chip.gpio('A').set_input(3, true);
+    EXPECT_FALSE(timer_get_flag(TIM2, TIM_SR_CC4IF)) << "a rising edge";
+    timer_ic_disable(TIM2, TIM_IC4);
+    chip.gpio('A').set_input(3, false);
+    EXPECT_FALSE(timer_get_flag(TIM2, TIM_SR_CC4IF)) << "disabled";
+    timer_ic_set_polarity(TIM2, TIM_IC4, TIM_IC_RISING);
+    timer_ic_set_input(TIM2, TIM_IC4, TIM_IC_IN_TI3);
+    EXPECT_EQ(TIM_CCMR2(TIM2), 0x0200u);
+    EXPECT_EQ(TIM_CCER(TIM2), 0u);
+    timer_reset(TIM2);
+}
+
 }  // namespace

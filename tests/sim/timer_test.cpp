@@ -1,11 +1,15 @@
 // TIM1 model: update period from PSC and ARR, the prescaler taking effect
 // at the update event, UIF and its request line, PWM mode 1 edges on the
-// channel output, one-pulse mode, and the lazy counter.
+// channel output, one-pulse mode, and the lazy counter. TIM2's input
+// capture: the counter at the edge's time, CC4IF and CC4OF, and the pin the
+// AFIO remap routes to channel 4.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "sim/chip/stm32f103.h"
 #include "sim/chip/timer.h"
+#include "sim/core/error.h"
 #include "sim/core/scheduler.h"
 
 namespace sim {
@@ -169,6 +173,138 @@ TEST_F(TimerTest, RunningWithAnInterruptEnabledIsNotIdle)
     EXPECT_FALSE(tim1.idle()) << "a compare interrupt is due";
     write(kCr1, 0);
     EXPECT_TRUE(tim1.idle()) << "stopped";
+}
+
+constexpr uint32_t kCcmr2 = 0x1c, kCcr4 = 0x40;
+constexpr uint32_t kUrs = 1u << 2, kCc4if = 1u << 4, kCc4of = 1u << 12, kCc4ie = 1u << 4;
+constexpr uint32_t kCc4sTi4 = 1u << 8, kCc4e = 1u << 12, kCc4p = 1u << 13;
+constexpr int kTim2Irq = 28;
+
+// TIM2 at 72 MHz with PSC 0 and ARR 0xffff, as serial detection runs it,
+// its channel 4 capturing falling edges of TI4.
+class CaptureTest : public ::testing::Test {
+protected:
+    CaptureTest()
+        : tim2(
+              "TIM2", 0x40000000, false, {kTim2Irq, kTim2Irq, -1, kTim2Irq}, [] { return 72'000'000u; }, nvic)
+    {
+        scheduler.add(tim2);
+        tim2.input(0, 4, true);
+        write(kArr, 0xffff);
+        write(kCr1, kUrs);
+        write(kEgr, kUg);
+        write(kCcmr2, kCc4sTi4);
+        write(kCcer, kCc4e | kCc4p);
+        write(kDier, kUif | kCc4ie);
+        t0 = scheduler.now();
+        write(kCr1, kUrs | kCen);
+    }
+    void edge(Time t, bool level)
+    {
+        scheduler.advance(t);
+        tim2.input(t, 4, level);
+    }
+    uint32_t read(uint32_t offset) { return tim2.read(offset, 4); }
+    void write(uint32_t offset, uint32_t value) { tim2.write(offset, value, 4); }
+
+    Nvic nvic;
+    Scheduler scheduler;
+    Timer tim2;
+    Time t0 = 0;
+};
+
+TEST_F(CaptureTest, CapturesTheCountAtTheFallingEdgesTime)
+{
+    EXPECT_EQ(read(kSr), 0u) << "UG with URS raises no update flag";
+    edge(t0 + 1000 * kCycle + 3, false);
+    EXPECT_EQ(read(kSr), kCc4if);
+    EXPECT_TRUE(nvic.pending(kTim2Irq));
+    EXPECT_EQ(read(kCcr4), 1000u);
+    EXPECT_EQ(read(kSr), 0u) << "reading CCR4 clears CC4IF";
+
+    edge(t0 + 1500 * kCycle, true);
+    EXPECT_EQ(read(kSr), 0u) << "a rising edge does not capture with CC4P set";
+    write(kCcer, kCc4e);
+    edge(t0 + 1600 * kCycle, false);
+    edge(t0 + 1700 * kCycle, true);
+    EXPECT_EQ(read(kCcr4), 1700u) << "CC4P clear: rising edges capture";
+    write(kCcr4, 5);
+    EXPECT_EQ(read(kCcr4), 1700u) << "CCR4 is read-only in input mode";
+
+    // Past the overflow: UIF on the same request line, the count from 0.
+    edge(t0 + (65536 + 7) * kCycle, false);
+    edge(t0 + (65536 + 9) * kCycle, true);
+    EXPECT_EQ(read(kSr) & (kUif | kCc4if), kUif | kCc4if);
+    EXPECT_EQ(read(kCcr4), 9u);
+}
+
+TEST_F(CaptureTest, ASecondCaptureBeforeTheReadSetsTheOvercaptureFlag)
+{
+    edge(t0 + 100 * kCycle, false);
+    edge(t0 + 200 * kCycle, true);
+    edge(t0 + 300 * kCycle, false);
+    EXPECT_EQ(read(kSr), kCc4if | kCc4of);
+    EXPECT_EQ(read(kCcr4), 300u) << "the later capture wins";
+    EXPECT_EQ(read(kSr), kCc4of) << "the read clears CC4IF only";
+    write(kSr, ~kCc4of);
+    EXPECT_EQ(read(kSr), 0u);
+    write(kEgr, kCc4if);  // CC4G: a capture from software
+    EXPECT_EQ(read(kSr), kCc4if);
+}
+
+TEST_F(CaptureTest, UnmodelledCaptureSettingsAreLoud)
+{
+    write(kCcer, 0);
+    struct Case {
+        const char* what;
+        uint32_t ccmr2;
+    };
+    const Case cases[] = {
+        {"input filter", kCc4sTi4 | 3u << 12},
+        {"capture prescaler", kCc4sTi4 | 1u << 10},
+        {"TRC", 3u << 8},
+        {"TI3, which nothing feeds", 2u << 8},
+    };
+    for (const Case& c : cases) {
+        write(kCcmr2, c.ccmr2);
+        EXPECT_THROW(write(kCcer, kCc4e), Error) << c.what;
+        write(kCcer, 0);
+    }
+    write(kCcmr2, kCc4sTi4);
+    EXPECT_NO_THROW(write(kCcer, kCc4e));
+    write(kCcmr2, 0);
+    EXPECT_EQ(read(kCcmr2), kCc4sTi4) << "CC4S stays while the channel is on";
+}
+
+// On the chip: PA3 feeds channel 4, PB11 with the partial remap 2.
+TEST(Tim2OnTheChip, TheRemapChoosesThePinOfChannel4)
+{
+    Stm32f103 chip;
+    constexpr uint32_t kApb2enr = 0x18, kApb1enr = 0x1c, kMapr = 0x04;
+    chip.rcc.write(kApb2enr, 1u << 0 | 1u << 2 | 1u << 3, 4);  // AFIO, GPIOA, GPIOB
+    chip.rcc.write(kApb1enr, 1u << 0, 4);                      // TIM2
+    chip.gpio('A').set_input(3, true);
+    chip.gpio('B').set_input(11, true);
+    chip.tim2.write(kCcmr2, kCc4sTi4, 4);
+    chip.tim2.write(kCcer, kCc4e | kCc4p, 4);
+    chip.tim2.write(kDier, kCc4ie, 4);
+    auto captured = [&chip] { return (chip.tim2.read(kSr, 4) & kCc4if) != 0; };
+
+    chip.gpio('B').set_input(11, false);
+    EXPECT_FALSE(captured()) << "PB11 without remap";
+    chip.gpio('A').set_input(3, false);
+    EXPECT_TRUE(captured());
+    EXPECT_TRUE(chip.nvic.pending(kTim2Irq));
+    chip.tim2.read(kCcr4, 4);
+
+    chip.gpio('B').set_input(11, true);
+    chip.afio.write(kMapr, 2u << 8, 4);  // PB11 is high, as PA3 was before it fell: no edge
+    EXPECT_FALSE(captured());
+    chip.gpio('A').set_input(3, true);
+    chip.gpio('A').set_input(3, false);
+    EXPECT_FALSE(captured()) << "PA3 with the partial remap 2";
+    chip.gpio('B').set_input(11, false);
+    EXPECT_TRUE(captured());
 }
 
 }  // namespace
