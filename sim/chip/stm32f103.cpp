@@ -1,5 +1,7 @@
 #include "sim/chip/stm32f103.h"
 
+#include "sim/core/error.h"
+
 namespace sim {
 
 namespace {
@@ -67,17 +69,35 @@ Stm32f103::Stm32f103()
 
     tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
     afio.on_remap_change = [this] {
+        if (afio.usart1_remap() || afio.usart2_remap() || afio.usart3_remap() != 0) {
+            fail("AFIO: a USART remap was set, which the model does not implement (MAPR " + hex32(afio.mapr()) + ")");
+        }
         update_debug_pins();
         i2c1.pins_moved(scheduler.now());
     };
     update_debug_pins();
     wire_i2c(i2c1, 0);
     wire_i2c(i2c2, 10);
+    // USART1's nCTS and nRTS would be PA11 and PA12, the USB pins: the
+    // console does not use flow control, so they are left out.
+    wire_usart(usart1, 'A', 9, 10, std::nullopt, std::nullopt);
+    wire_usart(usart2, 'A', 2, 3, 1, 0);
+    wire_usart(usart3, 'B', 10, 11, 14, 13);
+    gpio('A').on_input_change = [this](unsigned pin) {
+        if (pin == 10) {
+            usart1.lines_changed(scheduler.now());
+        } else if (pin == 3 || pin == 0) {
+            usart2.lines_changed(scheduler.now());
+        }
+    };
     gpio('B').on_input_change = [this](unsigned pin) {
         if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
             i2c1.lines_changed(scheduler.now());
         } else if (pin == 10 || pin == 11) {
             i2c2.lines_changed(scheduler.now());
+        }
+        if (pin == 11 || pin == 13) {
+            usart3.lines_changed(scheduler.now());
         }
     };
 
@@ -127,6 +147,22 @@ void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
     i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
     i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
     i2c.reset();  // releases its outputs
+}
+
+// The USARTs on their pins without remap (RM0008 9.3.8); the remaps are
+// not modelled.
+void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
+                           std::optional<unsigned> cts)
+{
+    usart.pins.drive_tx = [this, port, tx](bool level) { gpio(port).set_alternate_output(tx, level); };
+    usart.pins.rx = [this, port, rx] { return gpio(port).input_level(rx); };
+    if (rts) {
+        usart.pins.drive_rts = [this, port, pin = *rts](bool level) { gpio(port).set_alternate_output(pin, level); };
+    }
+    if (cts) {
+        usart.pins.cts = [this, port, pin = *cts] { return gpio(port).input_level(pin); };
+    }
+    usart.reset();  // drives its outputs
 }
 
 // The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO

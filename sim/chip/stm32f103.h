@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/chip/adc.h"
@@ -71,6 +72,8 @@ private:
     void tim1_output(unsigned channel, bool level);
     void update_debug_pins();
     void wire_i2c(I2c& i2c, unsigned scl_pin);
+    void wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
+                    std::optional<unsigned> cts);
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
 
     std::array<std::unique_ptr<Gpio>, 7> gpios_;

@@ -76,8 +76,10 @@ TEST_F(ConsoleTest, ResetRestartsTheFirmwareWithTheSoftwareResetFlag)
     board.take_output();
     const std::string output = line("R");
     EXPECT_EQ(board.chip.processor.resets(), 1u);
-    // The line end still queued for the line is lost with the reset.
-    EXPECT_EQ(output, typed("HiZ", "R") + kBanner + prompt("ZG") + prompt("HiZ"));
+    // The line end still queued for the line is lost with the reset; the
+    // frame on the wire when it came is cut short, which the terminal reads
+    // as one stray byte (bits after the cut read high).
+    EXPECT_EQ(output, typed("HiZ", "R") + "\xff" + kBanner + prompt("ZG") + prompt("HiZ"));
     constexpr uint32_t kSftrstf = 1u << 28;
     EXPECT_TRUE(board.chip.rcc.read(0x24, 4) & kSftrstf);
     // The fresh firmware works as the first one did.
