@@ -71,15 +71,19 @@ UartFrame UartFormat::frame(uint16_t data, bool wrong_parity) const
 }
 
 UartPort::UartPort(std::string name, Scheduler& scheduler, const UartFormat& format)
-    : name_(std::move(name)), scheduler_(scheduler), format_(format),
-      sender_(name_,
-              [this](bool level, Time) {
-                  if (drive) {
-                      drive(level);
-                  }
-              }),
+    : name_(std::move(name)), scheduler_(scheduler), format_(format), sender_(name_,
+                                                                              [this](bool level, Time) {
+                                                                                  if (drive) {
+                                                                                      drive(level);
+                                                                                  }
+                                                                              }),
       sampler_(format.bit_time(), format.frame_bits(), format.stop_bits == 0.5)
+{}
+
+void UartPort::set_format(const UartFormat& format)
 {
+    format_ = format;
+    sampler_ = UartSampler(format.bit_time(), format.frame_bits(), format.stop_bits == 0.5);
 }
 
 void UartPort::send(uint16_t data, bool wrong_parity, Time earliest)
@@ -122,8 +126,8 @@ void UartPort::advance_to(Time now)
         received.data = static_cast<uint16_t>(word->bits & ((1u << format_.data_bits) - 1));
         if (format_.parity != 'N') {
             const bool bit = (word->bits >> format_.data_bits) & 1;
-            received.parity_error = format_.frame(received.data).bits != (received.data | (bit ? 1u : 0u)
-                                                                                               << format_.data_bits);
+            received.parity_error =
+                format_.frame(received.data).bits != (received.data | (bit ? 1u : 0u) << format_.data_bits);
         }
         if (on_receive) {
             on_receive(received);

@@ -54,6 +54,7 @@ public:
     std::function<void(bool level)> drive;
 
     const UartFormat& format() const { return format_; }
+    void set_format(const UartFormat& format);
     UartLineSender& sender() { return sender_; }
     void send(uint16_t data, bool wrong_parity = false, Time earliest = 0);
     bool sending() const { return sender_.busy(scheduler_.now()); }

@@ -98,8 +98,8 @@ std::optional<UartWord> UartSampler::next_word(const UartLineHistory& line, Time
         }
         // The start bit counts when both its early samples (3, 5, 7) and its
         // middle ones (8, 9, 10) are mostly low; anything else was a glitch.
-        const int early = line.level_at(edge + offset(2)) + line.level_at(edge + offset(4)) +
-                          line.level_at(edge + offset(6));
+        const int early =
+            line.level_at(edge + offset(2)) + line.level_at(edge + offset(4)) + line.level_at(edge + offset(6));
         bool noise = early != 0;
         if (early >= 2 || sample(line, edge, 0, 16, noise)) {
             from = edge + 1;

@@ -73,8 +73,7 @@ public:
     // bit checked (half a bit long with `half_stop`).
     UartSampler(Time bit_time, unsigned bit_count, bool half_stop = false)
         : bit_time_(bit_time), bit_count_(bit_count), half_stop_(half_stop)
-    {
-    }
+    {}
 
     // The next word whose start bit comes at or after `from`, as far as the
     // history tells; its samples after the history's last change read the
@@ -98,8 +97,7 @@ class UartLineSender : public Clocked {
 public:
     explicit UartLineSender(std::string name, std::function<void(bool level, Time now)> drive)
         : name_(std::move(name)), drive_(std::move(drive))
-    {
-    }
+    {}
 
     // Queues `frame` to start once the previous one has ended, and not
     // before `earliest`.
