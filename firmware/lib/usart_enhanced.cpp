@@ -89,7 +89,8 @@ uint8_t usart_enhanced_recv(uint32_t usart)
     const uint8_t data = static_cast<uint8_t>(word & ((1u << n) - 1));
     const bool parity = (word >> n) & 1;
     const usart_enhanced_parity_t kind = usart_enhanced_parity[id];
-    usart_enhanced_parity_errors[id] = kind != USART_ENHANCED_PARITY_NONE && parity != usart_enhanced_parity_bit(kind, data);
+    usart_enhanced_parity_errors[id] =
+        kind != USART_ENHANCED_PARITY_NONE && parity != usart_enhanced_parity_bit(kind, data);
     return data;
 }
 

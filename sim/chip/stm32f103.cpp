@@ -20,11 +20,8 @@ Stm32f103::Stm32f103()
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
-      processor(scheduler, bus, nvic, rcc)
+      processor(scheduler, bus, nvic, rcc), pins(scheduler, ports())
 {
-    for (size_t i = 0; i < gpios_.size(); ++i) {
-        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
-    }
 
     // Blocks without events of their own are mapped but not scheduled: the
     // scheduler looks at the others at every access.
@@ -67,39 +64,35 @@ Stm32f103::Stm32f103()
     // USB_WAKEUP goes to EXTI line 18, which is not modelled.
     usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
-    tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
-    afio.on_remap_change = [this] {
-        if (afio.usart1_remap() || afio.usart2_remap() || afio.usart3_remap() != 0) {
-            fail("AFIO: a USART remap was set, which the model does not implement (MAPR " + hex32(afio.mapr()) + ")");
+    // The alternate-function outputs and inputs of the modelled peripherals
+    // (RM0008 9.3). TIM1 channel 1 leaves on PA8 without remap or with the
+    // partial remap; the full remap moves it to PE9.
+    scheduler.add(pins);
+    pins.warn = [this](const std::string& message) { warn(message); };
+    const PinMux::Claim tim1_ch1 = pins.claim_output(tim1, 'A', 8, [this] { return afio.tim1_remap() != 3; });
+    tim1.on_output = [this, tim1_ch1](unsigned channel, bool level) {
+        if (channel == 1) {
+            pins.drive(tim1_ch1, level);
         }
-        update_debug_pins();
-        i2c1.pins_moved(scheduler.now());
     };
-    update_debug_pins();
-    wire_i2c(i2c1, 0);
-    wire_i2c(i2c2, 10);
+    wire_i2c(i2c1, 6, [this] { return !afio.i2c1_remap(); });
+    wire_i2c(i2c1, 8, [this] { return afio.i2c1_remap(); });
+    wire_i2c(i2c2, 10, {});
     // USART1's nCTS and nRTS would be PA11 and PA12, the USB pins: the
     // console does not use flow control, so they are left out.
     wire_usart(usart1, 'A', 9, 10, std::nullopt, std::nullopt);
     wire_usart(usart2, 'A', 2, 3, 1, 0);
     wire_usart(usart3, 'B', 10, 11, 14, 13);
-    gpio('A').on_input_change = [this](unsigned pin) {
-        if (pin == 10) {
-            usart1.lines_changed(scheduler.now());
-        } else if (pin == 3 || pin == 0) {
-            usart2.lines_changed(scheduler.now());
+    afio.on_remap_change = [this] {
+        if (afio.usart1_remap() || afio.usart2_remap() || afio.usart3_remap() != 0) {
+            fail("AFIO: a USART remap was set, which the model does not implement (MAPR " + hex32(afio.mapr()) + ")");
         }
+        update_debug_pins();
+        pins.update_all();
+        i2c1.pins_moved(scheduler.now());
     };
-    gpio('B').on_input_change = [this](unsigned pin) {
-        if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
-            i2c1.lines_changed(scheduler.now());
-        } else if (pin == 10 || pin == 11) {
-            i2c2.lines_changed(scheduler.now());
-        }
-        if (pin == 11 || pin == 13) {
-            usart3.lines_changed(scheduler.now());
-        }
-    };
+    rcc.on_enable_change = [this] { pins.update_all(); };
+    update_debug_pins();
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
@@ -128,39 +121,67 @@ void Stm32f103::warn(const std::string& message)
     }
 }
 
-// TIM1's channel 1 leaves on PA8 without remap or with the partial remap
-// (RM0008 9.3.7); the full remap moves it to PE9.
-void Stm32f103::tim1_output(unsigned channel, bool level)
+std::array<Gpio*, 7> Stm32f103::ports()
 {
-    if (channel == 1 && afio.tim1_remap() != 3) {
-        gpio('A').set_alternate_output(8, level);
+    std::array<Gpio*, 7> ports{};
+    for (size_t i = 0; i < gpios_.size(); ++i) {
+        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
+        ports[i] = gpios_[i].get();
     }
+    return ports;
 }
 
-// I2C1 has SCL on PB6 and SDA on PB7, or PB8 and PB9 with its remap (RM0008
-// 9.3.9, read at each access); I2C2 has PB10 and PB11. `scl_pin` 0 means I2C1.
-void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
+// The SCL and SDA pins of an I2C interface on port B at `scl_pin` and the
+// next one, while `routed` (RM0008 9.3.9: I2C1 on PB6/PB7, or PB8/PB9 with
+// its remap; I2C2 on PB10/PB11). Called once per place the pins can be; the
+// interface drives and reads the place routed at the moment.
+void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed)
 {
-    auto scl = [this, scl_pin] { return scl_pin != 0 ? scl_pin : i2c1_scl_pin(); };
-    i2c.pins.drive_scl = [this, scl](bool level) { gpio('B').set_alternate_output(scl(), level); };
-    i2c.pins.drive_sda = [this, scl](bool level) { gpio('B').set_alternate_output(scl() + 1, level); };
-    i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
-    i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
+    const PinMux::Claim scl = pins.claim_output(i2c, 'B', scl_pin, routed);
+    const PinMux::Claim sda = pins.claim_output(i2c, 'B', scl_pin + 1, routed);
+    auto drive_scl = std::move(i2c.pins.drive_scl);
+    auto drive_sda = std::move(i2c.pins.drive_sda);
+    i2c.pins.drive_scl = [this, scl, drive_scl](bool level) {
+        if (drive_scl) {
+            drive_scl(level);
+        }
+        pins.drive(scl, level);
+    };
+    i2c.pins.drive_sda = [this, sda, drive_sda](bool level) {
+        if (drive_sda) {
+            drive_sda(level);
+        }
+        pins.drive(sda, level);
+    };
+    auto place = [this](I2c& interface) { return &interface == &i2c1 ? i2c1_scl_pin() : 10u; };
+    i2c.pins.scl = [this, &i2c, place] { return gpio('B').input_level(place(i2c)); };
+    i2c.pins.sda = [this, &i2c, place] { return gpio('B').input_level(place(i2c) + 1); };
+    for (unsigned pin : {scl_pin, scl_pin + 1}) {
+        pins.listen('B', pin, [this, &i2c, routed] {
+            if (!routed || routed()) {
+                i2c.lines_changed(scheduler.now());
+            }
+        });
+    }
     i2c.reset();  // releases its outputs
 }
 
-// The USARTs on their pins without remap (RM0008 9.3.8); the remaps are
-// not modelled.
+// A USART on its pins without remap (RM0008 9.3.8); the remaps are not
+// modelled.
 void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
                            std::optional<unsigned> cts)
 {
-    usart.pins.drive_tx = [this, port, tx](bool level) { gpio(port).set_alternate_output(tx, level); };
+    const PinMux::Claim tx_claim = pins.claim_output(usart, port, tx);
+    usart.pins.drive_tx = [this, tx_claim](AlternateDrive drive) { pins.drive(tx_claim, drive); };
     usart.pins.rx = [this, port, rx] { return gpio(port).input_level(rx); };
+    pins.listen(port, rx, [this, &usart] { usart.lines_changed(scheduler.now()); });
     if (rts) {
-        usart.pins.drive_rts = [this, port, pin = *rts](bool level) { gpio(port).set_alternate_output(pin, level); };
+        const PinMux::Claim rts_claim = pins.claim_output(usart, port, *rts);
+        usart.pins.drive_rts = [this, rts_claim](bool level) { pins.drive(rts_claim, level); };
     }
     if (cts) {
         usart.pins.cts = [this, port, pin = *cts] { return gpio(port).input_level(pin); };
+        pins.listen(port, *cts, [this, &usart] { usart.lines_changed(scheduler.now()); });
     }
     usart.reset();  // drives its outputs
 }

@@ -83,7 +83,10 @@ void Usart::drive_tx(bool level)
 {
     tx_level_ = level;
     if (pins.drive_tx) {
-        pins.drive_tx(level);
+        // "When UE is cleared ... outputs are stopped at the end of the
+        // current byte transfer."
+        const bool driving = tx_enabled() || tx_busy_;
+        pins.drive_tx(!driving ? AlternateDrive::Port : level ? AlternateDrive::High : AlternateDrive::Low);
     }
 }
 
@@ -155,6 +158,7 @@ void Usart::finish_frame()
         cr1_ &= ~kSbk;  // "reset by hardware during the stop bit of break"
     }
     load_shift_register();
+    drive_tx(tx_level_);
     // "TC is set by hardware if the transmission of a frame containing data
     // is complete and if TXE is set."
     if (kind == TxFrame::Data && !tx_busy_ && !tdr_full_) {
@@ -306,6 +310,7 @@ void Usart::write_cr1(uint32_t value)
         idle_at_ = kNever;
     }
     load_shift_register();
+    drive_tx(tx_level_);
 }
 
 uint32_t Usart::read_word(uint32_t offset)

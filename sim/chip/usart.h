@@ -8,7 +8,8 @@
 // frame is a start bit, M (8 or 9) data bits — the last one replaced by
 // the parity bit with PCE — and 0.5 to 2 stop bits, each bit BRR cycles of
 // PCLK (16× oversampling: USARTDIV = BRR / 16). The frame leaves as level
-// changes on TX at those times; between frames TX is high. `on_transmit`
+// changes on TX at those times; between frames TX is high. While UE or TE
+// is clear the pin is handed back to the port (it puts out ODR). `on_transmit`
 // reports each data frame when it has left the shift register; TC sets
 // when it was the last one. Enabling the transmitter (TE and UE) first
 // sends an idle frame, as on the chip. SBK sends a break: a start bit and M
@@ -42,6 +43,7 @@
 #include <string>
 
 #include "sim/chip/clock_gate.h"
+#include "sim/chip/gpio.h"
 #include "sim/chip/uart_line.h"
 #include "sim/core/clocks.h"
 #include "sim/core/nvic.h"
@@ -54,7 +56,9 @@ public:
 
     // How the USART reaches its pins; the composition routes them.
     struct Pins {
-        std::function<void(bool level)> drive_tx;
+        // The transmitter's level, or Port while it is disabled: the pin
+        // then puts out its ODR.
+        std::function<void(AlternateDrive drive)> drive_tx;
         std::function<void(bool level)> drive_rts;  // nRTS: low lets the sender go on
         std::function<bool()> rx;
         std::function<bool()> cts;  // nCTS

@@ -155,6 +155,7 @@ TEST(Usart, TransfersBytesAt8N1)
         rcc_periph_clock_enable(RCC_GPIOA);
         rcc_periph_clock_enable(RCC_AFIO);
         rcc_periph_clock_enable(RCC_USART1);
+        gpio_set(GPIOA, GPIO9);  // the pin idles high until the USART drives it
         gpio_set_mode(GPIOA, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, GPIO9);
         gpio_set_mode(GPIOA, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, GPIO10);
         gpio_set(GPIOA, GPIO10);

@@ -49,7 +49,13 @@ protected:
         usart.on_transmit = [this](const UartFrame& frame, Time end) { sent.push_back({frame, end}); };
         usart.pins.rx = [this] { return rx; };
         usart.pins.cts = [this] { return cts_high; };
-        usart.pins.drive_tx = [this](bool level) { tx.push_back({scheduler.now(), level}); };
+        usart.pins.drive_tx = [this](AlternateDrive drive) {
+            const bool level = drive == AlternateDrive::High;
+            if (level != tx_high) {
+                tx.push_back({scheduler.now(), level});
+            }
+            tx_high = level;
+        };
         usart.pins.drive_rts = [this](bool level) { rts.push_back(!level); };
     }
 
@@ -104,7 +110,8 @@ protected:
     bool cts_high = false;
     std::vector<Sent> sent;
     std::vector<std::pair<Time, bool>> tx;  // TX level changes
-    std::vector<bool> rts;                  // nRTS asserted, at each change
+    bool tx_high = false;
+    std::vector<bool> rts;  // nRTS asserted, at each change
 };
 
 TEST_F(UsartTest, ResetValues)

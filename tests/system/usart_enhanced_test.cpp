@@ -119,12 +119,12 @@ TEST_F(UsartEnhancedTest, SendFramesTheDataForAReceiverAtTheTrueFormat)
         uint8_t data;
         uint16_t expected;  // what the peer reads
     } cases[] = {
-        {"7E1", 7, USART_ENHANCED_PARITY_EVEN, 0x43, 0x43}, {"7E1", 7, USART_ENHANCED_PARITY_EVEN, 0x41, 0x41},
-        {"8N1", 7, USART_ENHANCED_PARITY_EVEN, 0x43, 0xC3}, {"8N1", 7, USART_ENHANCED_PARITY_EVEN, 0x41, 0x41},
-        {"8N1", 5, USART_ENHANCED_PARITY_NONE, 0xFF, 0xFF}, {"5N1", 5, USART_ENHANCED_PARITY_NONE, 0xFF, 0x1F},
-        {"6O1", 6, USART_ENHANCED_PARITY_ODD, 0x15, 0x15},  {"5M1", 5, USART_ENHANCED_PARITY_MARK, 0x0A, 0x0A},
+        {"7E1", 7, USART_ENHANCED_PARITY_EVEN, 0x43, 0x43},  {"7E1", 7, USART_ENHANCED_PARITY_EVEN, 0x41, 0x41},
+        {"8N1", 7, USART_ENHANCED_PARITY_EVEN, 0x43, 0xC3},  {"8N1", 7, USART_ENHANCED_PARITY_EVEN, 0x41, 0x41},
+        {"8N1", 5, USART_ENHANCED_PARITY_NONE, 0xFF, 0xFF},  {"5N1", 5, USART_ENHANCED_PARITY_NONE, 0xFF, 0x1F},
+        {"6O1", 6, USART_ENHANCED_PARITY_ODD, 0x15, 0x15},   {"5M1", 5, USART_ENHANCED_PARITY_MARK, 0x0A, 0x0A},
         {"7S1", 7, USART_ENHANCED_PARITY_SPACE, 0x7F, 0x7F}, {"8E1", 8, USART_ENHANCED_PARITY_EVEN, 0x81, 0x81},
-        {"8O1", 8, USART_ENHANCED_PARITY_ODD, 0x80, 0x80},  {"8M1", 8, USART_ENHANCED_PARITY_MARK, 0x00, 0x00},
+        {"8O1", 8, USART_ENHANCED_PARITY_ODD, 0x80, 0x80},   {"8M1", 8, USART_ENHANCED_PARITY_MARK, 0x00, 0x00},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " data " + std::to_string(c.data));

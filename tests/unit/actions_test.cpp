@@ -70,7 +70,7 @@ TEST(Actions, MalformedScriptsStopBeforeTheBadAction)
         const char* script;
         size_t calls;  // handler calls before the syntax error
     } cases[] = {
-        {"\"abc", 0}, {"'ab\" 1", 0}, {"r:", 0},   {"r:a", 0}, {"r:-1", 0},
+        {"\"abc", 0}, {"'ab\" 1", 0},  {"r:", 0},   {"r:a", 0},    {"r:-1", 0},
         {"a:3:4", 0}, {"1 \"x\"y", 1}, {"r: 1", 0}, {"0 r:1x", 1},
     };
     for (const auto& c : cases) {
@@ -182,8 +182,7 @@ TEST_F(ActionCommand, HelpWithoutScript)
 TEST_F(ActionCommand, ValidatesAllThenPerforms)
 {
     EXPECT_TRUE(run("a:2 b"));
-    EXPECT_EQ(calls,
-              (std::vector<call_t>{{"a", 2, false}, {"b", 1, false}, {"a", 2, true}, {"b", 1, true}}));
+    EXPECT_EQ(calls, (std::vector<call_t>{{"a", 2, false}, {"b", 1, false}, {"a", 2, true}, {"b", 1, true}}));
     EXPECT_EQ(console, "<before><after>");
 }
 
