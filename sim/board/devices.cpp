@@ -5,6 +5,7 @@
 
 #include "sim/board/i2c_memory.h"
 #include "sim/board/i2c_nak_data.h"
+#include "sim/board/uart_peer.h"
 
 namespace sim {
 
@@ -18,6 +19,12 @@ constexpr DeviceKind kDeviceKinds[] = {
      &parse_i2c_stretcher},
     {"nak-data", "[@ADDRESS]", "I2C device that acknowledges its address but no data byte (default 0x21)",
      &parse_i2c_nak_data},
+    {"uart", "[:BAUD,FORMAT[,OPTION...]]", "serial device on IO5 (its TX), IO6 (its RX), IO8 (RTS), IO7 (CTS)",
+     &parse_uart_peer},
+    {"rs232", "[:BAUD,FORMAT[,OPTION...]]", "RS-232 device on RS2 (TX), RS3 (RX), RS4 (RTS), RS5 (CTS); full board",
+     &parse_rs232_peer},
+    {"rs485", "[:BAUD,FORMAT[,OPTION...]]", "RS-485 device on the pair RS5 (A) and RS4 (B); full board",
+     &parse_rs485_peer},
 };
 
 }  // namespace
@@ -44,7 +51,7 @@ std::string device_help()
         usage.resize(std::max<size_t>(usage.size() + 2, 24), ' ');
         text += "  " + usage + kind.help + "\n";
     }
-    return text;
+    return text + kUartPeerHelp;
 }
 
 uint16_t parse_i2c_address(const std::string& kind, const std::string& parameters, uint16_t fallback, bool ten_bit)

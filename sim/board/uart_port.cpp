@@ -121,6 +121,7 @@ void UartPort::advance_to(Time now)
         line_.forget_before(from_);
         UartReceived received;
         received.at = word->stop_sample;
+        received.end = word->done;
         received.framing_error = word->framing_error;
         received.noise = word->noise;
         received.data = static_cast<uint16_t>(word->bits & ((1u << format_.data_bits) - 1));

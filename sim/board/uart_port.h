@@ -39,7 +39,8 @@ struct UartFormat {
 // A word the port received.
 struct UartReceived {
     uint16_t data = 0;
-    Time at = 0;  // when its first stop bit was sampled
+    Time at = 0;   // when its first stop bit was sampled
+    Time end = 0;  // the end of its first stop bit
     bool parity_error = false;
     bool framing_error = false;
     bool noise = false;
@@ -56,6 +57,7 @@ public:
     const UartFormat& format() const { return format_; }
     void set_format(const UartFormat& format);
     UartLineSender& sender() { return sender_; }
+    const UartLineSender& sender() const { return sender_; }
     void send(uint16_t data, bool wrong_parity = false, Time earliest = 0);
     bool sending() const { return sender_.busy(scheduler_.now()); }
 

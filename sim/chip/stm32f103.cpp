@@ -177,7 +177,7 @@ void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, st
     pins.listen(port, rx, [this, &usart] { usart.lines_changed(scheduler.now()); });
     if (rts) {
         const PinMux::Claim rts_claim = pins.claim_output(usart, port, *rts);
-        usart.pins.drive_rts = [this, rts_claim](bool level) { pins.drive(rts_claim, level); };
+        usart.pins.drive_rts = [this, rts_claim](AlternateDrive drive) { pins.drive(rts_claim, drive); };
     }
     if (cts) {
         usart.pins.cts = [this, port, pin = *cts] { return gpio(port).input_level(pin); };

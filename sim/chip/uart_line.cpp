@@ -127,26 +127,16 @@ void UartLineSender::send(const UartFrame& frame, Time earliest)
     if (frame.bit_count < 1 || frame.bit_count > 16 || frame.bit_time == 0 || halves < 1 || halves > 4) {
         fail(name_ + ": a malformed frame to send");
     }
+    send_waveform(frame.changes(), frame.duration(), earliest);
+}
+
+void UartLineSender::send_waveform(const std::vector<std::pair<Time, bool>>& changes, Time duration, Time earliest)
+{
     const Time start = std::max({free_at_, earliest, now_});
-    for (const auto& [offset, level] : frame.changes()) {
+    for (const auto& [offset, level] : changes) {
         changes_.push_back({start + offset, level});
     }
-    free_at_ = start + frame.duration();
-}
-
-void UartLineSender::send_low(Time duration, Time earliest)
-{
-    const Time start = std::max({free_at_, earliest, now_});
-    changes_.push_back({start, false});
-    changes_.push_back({start + duration, true});
     free_at_ = start + duration;
-}
-
-void UartLineSender::send_level(bool level, Time at)
-{
-    const Time t = std::max({at, now_, changes_.empty() ? Time{0} : changes_.back().first});
-    changes_.push_back({t, level});
-    free_at_ = std::max(free_at_, t);
 }
 
 void UartLineSender::cancel(Time now)

@@ -102,10 +102,9 @@ public:
     // Queues `frame` to start once the previous one has ended, and not
     // before `earliest`.
     void send(const UartFrame& frame, Time earliest = 0);
-    // Holds the line low for `duration` (a break), queued like a frame.
-    void send_low(Time duration, Time earliest = 0);
-    // Queues a single level change at `at` (a glitch is two of them).
-    void send_level(bool level, Time at);
+    // Queues any waveform like a frame: level changes as offsets from its
+    // start, in time order, the line high again by `duration`.
+    void send_waveform(const std::vector<std::pair<Time, bool>>& changes, Time duration, Time earliest = 0);
     bool busy(Time now) const { return !changes_.empty() || free_at_ > now; }
     // When the last queued frame ends.
     Time free_at() const { return free_at_; }

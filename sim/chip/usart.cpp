@@ -49,6 +49,7 @@ void Usart::reset()
     tx_end_ = kNever;
     tx_changes_.clear();
     drive_tx(true);
+    rts_driven_ = true;  // makes update_outputs hand the pin back
     rx_from_ = now_;
     idle_at_ = kNever;
     update_outputs();
@@ -71,10 +72,12 @@ void Usart::update_outputs()
                          ((cr1_ & kPeie) && (sr & kPe)) || ((cr3_ & kCtsie) && (sr & kCts));
     nvic_.set_line(irq_, request);
     const bool rts = rts_asserted();
-    if (rts != rts_) {
+    const bool rts_driven = (cr3_ & kRtse) != 0;
+    if (rts != rts_ || rts_driven != rts_driven_) {
         rts_ = rts;
+        rts_driven_ = rts_driven;
         if (pins.drive_rts) {
-            pins.drive_rts(!rts);
+            pins.drive_rts(!rts_driven ? AlternateDrive::Port : rts ? AlternateDrive::Low : AlternateDrive::High);
         }
     }
 }

@@ -31,7 +31,7 @@
 // followed by a write of DR, or by writing 0 to it (so can RXNE be cleared).
 //
 // Flow control: with RTSE, nRTS is driven low while the receiver can take a
-// word (RDR empty) and high otherwise; with CTSE a frame starts only while
+// word (RDR empty) and high otherwise (without RTSE the port drives the pin); with CTSE a frame starts only while
 // nCTS reads low, and every nCTS change sets the CTS flag. LIN, synchronous,
 // smartcard, IrDA and half-duplex modes, DMA and mute mode are not
 // modelled: setting their enable bits is a simulator error.
@@ -59,7 +59,8 @@ public:
         // The transmitter's level, or Port while it is disabled: the pin
         // then puts out its ODR.
         std::function<void(AlternateDrive drive)> drive_tx;
-        std::function<void(bool level)> drive_rts;  // nRTS: low lets the sender go on
+        // nRTS (low lets the sender go on) while RTSE is set, else Port.
+        std::function<void(AlternateDrive drive)> drive_rts;
         std::function<bool()> rx;
         std::function<bool()> cts;  // nCTS
     };
@@ -136,9 +137,10 @@ private:
     bool cts_ = true;  // nCTS asserted (read low) when last looked at
 
     UartLineHistory rx_line_;
-    Time rx_from_ = 0;       // the receiver hunts for a start bit from here
-    Time idle_at_ = kNever;  // when IDLE sets unless a start bit comes first
-    bool rts_ = false;       // nRTS asserted (driven low)
+    Time rx_from_ = 0;         // the receiver hunts for a start bit from here
+    Time idle_at_ = kNever;    // when IDLE sets unless a start bit comes first
+    bool rts_ = false;         // nRTS asserted (driven low)
+    bool rts_driven_ = false;  // RTSE: the USART drives nRTS, else the port does
 };
 
 }  // namespace sim

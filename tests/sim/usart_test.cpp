@@ -56,7 +56,11 @@ protected:
             }
             tx_high = level;
         };
-        usart.pins.drive_rts = [this](bool level) { rts.push_back(!level); };
+        usart.pins.drive_rts = [this](AlternateDrive drive) {
+            if (drive != AlternateDrive::Port) {
+                rts.push_back(drive == AlternateDrive::Low);
+            }
+        };
     }
 
     // A sender starts `f` on RX at `t` (or once its last frame ended).
