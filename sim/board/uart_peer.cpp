@@ -327,8 +327,7 @@ DeviceAttach attach_peer(const std::string& kind, const UartPeerConfig& config)
         Scheduler& s = board.chip.scheduler;
         switch (config.line) {
         case UartPeerConfig::Line::Logic:
-            return std::make_unique<UartPeer>(kind, s, config, c.net("IO5"), c.net("IO6"), c.net("IO8"),
-                                              c.net("IO7"));
+            return std::make_unique<UartPeer>(kind, s, config, c.net("IO5"), c.net("IO6"), c.net("IO8"), c.net("IO7"));
         case UartPeerConfig::Line::Rs232:
         case UartPeerConfig::Line::Rs485:
             if (!c.has_net("RS2")) {
@@ -338,8 +337,8 @@ DeviceAttach attach_peer(const std::string& kind, const UartPeerConfig& config)
                 return std::make_unique<UartPeer>(kind, s, config, c.net("RS2"), c.net("RS3"), c.net("RS4"),
                                                   c.net("RS5"));
             }
-            return std::make_unique<UartPeer>(kind, s, config, c.net("RS5"), c.net("RS5"), c.net("RS4"),
-                                              c.net("RS4"), &c.net("RS4"));
+            return std::make_unique<UartPeer>(kind, s, config, c.net("RS5"), c.net("RS5"), c.net("RS4"), c.net("RS4"),
+                                              &c.net("RS4"));
         }
         return nullptr;
     };

@@ -46,8 +46,8 @@ struct UartPeerConfig {
 
 class UartPeer : public Clocked, public Device {
 public:
-    UartPeer(std::string name, Scheduler& scheduler, const UartPeerConfig& config, Net& tx, Net& rx, Net& rts,
-             Net& cts, Net* tx_b = nullptr);
+    UartPeer(std::string name, Scheduler& scheduler, const UartPeerConfig& config, Net& tx, Net& rx, Net& rts, Net& cts,
+             Net* tx_b = nullptr);
     ~UartPeer() override;
 
     std::vector<UartReceived> received;

@@ -57,9 +57,11 @@ protected:
             tx_high = level;
         };
         usart.pins.drive_rts = [this](AlternateDrive drive) {
-            if (drive != AlternateDrive::Port) {
-                rts.push_back(drive == AlternateDrive::Low);
+            const bool asserted = drive == AlternateDrive::Low;
+            if (asserted != rts_low) {
+                rts.push_back(asserted);
             }
+            rts_low = asserted;
         };
     }
 

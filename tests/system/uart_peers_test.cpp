@@ -265,10 +265,10 @@ TEST_F(UartPeersTest, FramesShorterThanTheHardwareWordNeedIdleGaps)
 
 TEST(UartPeerParameters, BadOnesAreRefusedWithWhatIsAccepted)
 {
-    for (const char* bad : {"uart:9600", "uart:300,8N1", "uart:9600,4N1", "uart:9600,8X1", "uart:9600,8N3",
-                            "uart:9600,9E1", "uart:9600,8N1,loud", "uart:9600,8N1,repeat=10", "uart:9600,8N1,hex=4",
-                            "uart:9600,8N1,wrong-parity", "uart:9600,7N1,on=0x80,send=x", "uart@9600",
-                            "rs485:9600,8N1,flow", "uart:9600,8N1,delay=-5"}) {
+    for (const char* bad :
+         {"uart:9600", "uart:300,8N1", "uart:9600,4N1", "uart:9600,8X1", "uart:9600,8N3", "uart:9600,9E1",
+          "uart:9600,8N1,loud", "uart:9600,8N1,repeat=10", "uart:9600,8N1,hex=4", "uart:9600,8N1,wrong-parity",
+          "uart:9600,7N1,on=0x80,send=x", "uart@9600", "rs485:9600,8N1,flow", "uart:9600,8N1,delay=-5"}) {
         EXPECT_THROW(sim::parse_device(bad), sim::DeviceError) << bad;
     }
     sim::BoardOptions light;
