@@ -118,6 +118,7 @@ protected:
     std::vector<std::pair<Time, bool>> tx;  // TX level changes
     bool tx_high = false;
     std::vector<bool> rts;  // nRTS asserted, at each change
+    bool rts_low = false;
 };
 
 TEST_F(UsartTest, ResetValues)
