@@ -14,11 +14,17 @@
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_hiz.h"
 #include "lib/zapgoblin_oled.h"
+#include "lib/zapgoblin_rs232.h"
+#include "lib/zapgoblin_rs485.h"
+#include "lib/zapgoblin_uart.h"
 
 namespace zg {
 
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
     &zapgoblin_hiz_mode,
+    &zapgoblin_uart_mode,
+    &zapgoblin_rs232_mode,
+    &zapgoblin_rs485_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);
 

@@ -67,8 +67,24 @@ constexpr uint32_t TIM_SR_CC3IF = 1u << 3;
 constexpr uint32_t TIM_SR_CC4IF = 1u << 4;
 constexpr uint32_t TIM_SR_TIF = 1u << 6;
 constexpr uint32_t TIM_SR_BIF = 1u << 7;
+constexpr uint32_t TIM_SR_CC1OF = 1u << 9;
+constexpr uint32_t TIM_SR_CC2OF = 1u << 10;
+constexpr uint32_t TIM_SR_CC3OF = 1u << 11;
+constexpr uint32_t TIM_SR_CC4OF = 1u << 12;
 // Every flag of SR (bits 0..7 and the overcapture flags 9..12).
 constexpr uint32_t TIM_SR_FLAGS = 0x1EFF;
+
+// Input-capture channels and what each captures (RM0008 15.4.7 CCxS: TI1..TI4
+// on their own channel or the neighbour's, or TRC).
+enum tim_ic_id : uint8_t { TIM_IC1, TIM_IC2, TIM_IC3, TIM_IC4 };
+enum tim_ic_input : uint8_t {
+    TIM_IC_OUT,
+    TIM_IC_IN_TI1,
+    TIM_IC_IN_TI2,
+    TIM_IC_IN_TRC,
+    TIM_IC_IN_TI3,
+    TIM_IC_IN_TI4,
+};
 
 // RM0008 14.4.6: EGR.
 constexpr uint32_t TIM_EGR_UG = 1u << 0;
