@@ -57,7 +57,7 @@ static const zapgoblin_uart_generic_specific_t zapgoblin_uart_generic_rs485 = {
     NVIC_TIM2_IRQ,
 };
 
-const zapgoblin_mode_t zapgoblin_rs485_mode = {
+constinit const zapgoblin_mode_t zapgoblin_rs485_mode = {
     "rs485",
     "Recommended Standard 485/422",
     true,

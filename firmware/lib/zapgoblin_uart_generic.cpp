@@ -38,8 +38,8 @@ bool zapgoblin_uart_generic_configure(const zapgoblin_uart_generic_specific_t* c
         return false;
     }
     if (conf->timer != 0 && (conf->timer_rcc == 0 || conf->timer_port_rcc == 0 ||
-                             (conf->timer_nvic_irq != 28 && conf->timer_nvic_irq != 29 &&
-                              conf->timer_nvic_irq != 30 && conf->timer_nvic_irq != 50))) {
+                             (conf->timer_nvic_irq != 28 && conf->timer_nvic_irq != 29 && conf->timer_nvic_irq != 30 &&
+                              conf->timer_nvic_irq != 50))) {
         return false;
     }
     zapgoblin_uart_generic_specific = conf;
@@ -149,8 +149,7 @@ static void zapgoblin_uart_generic_bring_up()
             gpio_set_mode(s->rts_port, GPIO_MODE_OUTPUT_10_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL,
                           static_cast<uint16_t>(s->rts_pin));
             gpio_set(s->cts_port, static_cast<uint16_t>(s->cts_pin));
-            gpio_set_mode(s->cts_port, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN,
-                          static_cast<uint16_t>(s->cts_pin));
+            gpio_set_mode(s->cts_port, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, static_cast<uint16_t>(s->cts_pin));
         }
     } else {
         gpio_set_mode(s->tx_port, GPIO_MODE_OUTPUT_10_MHZ, GPIO_CNF_OUTPUT_ALTFN_OPENDRAIN,
@@ -311,10 +310,7 @@ static bool zapgoblin_uart_generic_wait(uint32_t flag)
 }
 
 // A word as the console shows it: '%c'/0x%02x.
-static void zapgoblin_uart_generic_print_word(uint8_t value)
-{
-    printf("'%c'/0x%02x", value, value);
-}
+static void zapgoblin_uart_generic_print_word(uint8_t value) { printf("'%c'/0x%02x", value, value); }
 
 void zapgoblin_uart_generic_write(uint8_t value)
 {
@@ -353,8 +349,8 @@ void zapgoblin_uart_generic_read()
         const bool framing = usart_get_flag(s->usart, USART_SR_FE);
         const uint8_t data = usart_enhanced_recv(s->usart);
         zapgoblin_uart_generic_print_word(data);
-        const char* error = noise     ? "noise"
-                            : framing ? "framing"
+        const char* error = noise                                   ? "noise"
+                            : framing                               ? "framing"
                             : usart_enhanced_parity_error(s->usart) ? "parity"
                                                                     : "no";
         printf("(%s error)", error);
@@ -424,7 +420,7 @@ static void zapgoblin_uart_generic_actions_end()
 }
 
 static const zapgoblin_global_action_command_t zapgoblin_uart_generic_action_command = {
-    &zapgoblin_uart_generic_action, nullptr, "value", &zapgoblin_uart_generic_actions_start,
+    &zapgoblin_uart_generic_action,      nullptr, "value", &zapgoblin_uart_generic_actions_start,
     &zapgoblin_uart_generic_actions_end,
 };
 
@@ -555,7 +551,7 @@ void zapgoblin_uart_generic_command_detect(void* argument)
     printf("detection not available yet\n");
 }
 
-const menu_command_t zapgoblin_uart_generic_commands[] = {
+const menu_command_t zapgoblin_uart_generic_commands[zapgoblin_uart_generic_commands_nb] = {
     {'a', "action", "perform protocol actions", MENU_ARGUMENT_STRING, "[actions]",
      &zapgoblin_uart_generic_command_actions},
     {'r', "receive", "show incoming data [in hexadecimal or binary]", MENU_ARGUMENT_STRING, "[hex|bin]",
@@ -569,7 +565,5 @@ const menu_command_t zapgoblin_uart_generic_commands[] = {
     {'d', "detect", "auto-detect serial configuration (baud rate, data bits, parity)", MENU_ARGUMENT_NONE, nullptr,
      &zapgoblin_uart_generic_command_detect},
 };
-const uint8_t zapgoblin_uart_generic_commands_nb =
-    sizeof(zapgoblin_uart_generic_commands) / sizeof(zapgoblin_uart_generic_commands[0]);
 
 }  // namespace zg

@@ -77,8 +77,9 @@ void zapgoblin_uart_generic_write(uint8_t value);
 void zapgoblin_uart_generic_read();
 bool zapgoblin_uart_generic_action(const char* action, uint32_t repetition, bool perform);
 
-extern const menu_command_t zapgoblin_uart_generic_commands[];
-extern const uint8_t zapgoblin_uart_generic_commands_nb;
+// Known here so that the mode records are constant-initialised.
+constexpr uint8_t zapgoblin_uart_generic_commands_nb = 6;
+extern const menu_command_t zapgoblin_uart_generic_commands[zapgoblin_uart_generic_commands_nb];
 
 void zapgoblin_uart_generic_command_actions(void* argument);
 void zapgoblin_uart_generic_command_receive(void* argument);
