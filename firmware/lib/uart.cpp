@@ -21,6 +21,9 @@ void uart_setup()
     rcc_periph_clock_enable(RCC_USART1);
     rcc_periph_clock_enable(RCC_AFIO);
 
+    // Until the USART is enabled its TX pin puts out the port's ODR: high,
+    // so the terminal sees an idle line, not a stray start bit.
+    gpio_set(GPIOA, GPIO9);
     gpio_set_mode(GPIOA, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, GPIO9);
     // An unconnected RX line is pulled up, so it reads idle.
     gpio_set_mode(GPIOA, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, GPIO10);

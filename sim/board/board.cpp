@@ -7,7 +7,7 @@
 namespace sim {
 
 Board::Board(const BoardOptions& options)
-    : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
+    : circuit(chip, options), serial(chip.scheduler), usb_host(chip.scheduler), options_(options),
       firmware_(options.firmware)
 {
     chip.scheduler.add(serial);
@@ -19,8 +19,7 @@ Board::Board(const BoardOptions& options)
     if (options.console == BoardOptions::Console::Usb) {
         usb_host.open();  // a terminal program that opens the port whenever the device is there
     }
-    // USART1 reaches the console pins only while PA9 is its alternate output.
-    chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
+    serial.attach(circuit.net("CONSOLE_TX"), circuit.net("CONSOLE_RX"));
 
     // SCL rises through what pulls it up now, into the bus capacitance.
     auto rise_time = [](const Net& net) {

@@ -7,6 +7,7 @@
 #include "sim/board/i2c_nak_data.h"
 #include "sim/board/onewire_ds18b20.h"
 #include "sim/board/onewire_ds2401.h"
+#include "sim/board/uart_peer.h"
 
 namespace sim {
 
@@ -25,6 +26,12 @@ constexpr DeviceKind kDeviceKinds[] = {
      &parse_onewire_ds18b20},
     {"ds2401", "", "1-Wire serial number (family 0x01) on IO6", &parse_onewire_ds2401},
     {"bad-crc", "", "1-Wire serial number on IO6 whose ROM code has a wrong CRC byte", &parse_onewire_bad_crc},
+    {"uart", "[:BAUD,FORMAT[,OPTION...]]", "serial device on IO5 (its TX), IO6 (its RX), IO8 (RTS), IO7 (CTS)",
+     &parse_uart_peer},
+    {"rs232", "[:BAUD,FORMAT[,OPTION...]]", "RS-232 device on RS2 (TX), RS3 (RX), RS4 (RTS), RS5 (CTS); full board",
+     &parse_rs232_peer},
+    {"rs485", "[:BAUD,FORMAT[,OPTION...]]", "RS-485 device on the pair RS5 (A) and RS4 (B); full board",
+     &parse_rs485_peer},
 };
 
 }  // namespace
@@ -51,7 +58,7 @@ std::string device_help()
         usage.resize(std::max<size_t>(usage.size() + 2, 24), ' ');
         text += "  " + usage + kind.help + "\n";
     }
-    return text;
+    return text + kUartPeerHelp;
 }
 
 uint16_t parse_i2c_address(const std::string& kind, const std::string& parameters, uint16_t fallback, bool ten_bit)

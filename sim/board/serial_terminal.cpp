@@ -1,17 +1,19 @@
 #include "sim/board/serial_terminal.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 namespace sim {
 
-SerialTerminal::SerialTerminal(Scheduler& scheduler, Usart& usart, uint32_t baud)
-    : scheduler_(scheduler), usart_(usart), bit_time_(kTicksPerSecond / baud)
+SerialTerminal::SerialTerminal(Scheduler& scheduler, uint32_t baud)
+    : port_("serial terminal", scheduler, UartFormat{baud, 8, 'N', 1})
 {
-    usart_.on_transmit = [this](const UartFrame& frame, Time) { received(frame); };
+    port_.on_receive = [this](const UartReceived& word) { received(word); };
 }
 
-void SerialTerminal::send(const std::string& bytes) { queue_.insert(queue_.end(), bytes.begin(), bytes.end()); }
+void SerialTerminal::send(const std::string& bytes)
+{
+    for (const char c : bytes) {
+        port_.send(static_cast<uint8_t>(c));
+    }
+}
 
 std::string SerialTerminal::take_output()
 {
@@ -20,38 +22,30 @@ std::string SerialTerminal::take_output()
     return taken;
 }
 
-Time SerialTerminal::next_event() const { return queue_.empty() ? kNever : std::max(busy_until_, scheduler_.now()); }
-
-void SerialTerminal::advance_to(Time now)
+void SerialTerminal::received(const UartReceived& word)
 {
-    while (!queue_.empty() && busy_until_ <= now) {
-        const Time start = std::max(busy_until_, now);
-        UartFrame frame;
-        frame.bits = static_cast<uint8_t>(queue_.front());
-        frame.bit_count = 8;
-        frame.bit_time = bit_time_;
-        frame.stop_bits = 1;
-        queue_.pop_front();
-        usart_.receive(frame, start);
-        busy_until_ = start + frame.duration();
-    }
-}
-
-// The terminal's own receiver takes 8N1 frames within the usual tolerance
-// of its rate; anything else is a framing error, shown as '?'.
-void SerialTerminal::received(const UartFrame& frame)
-{
-    const double ratio = static_cast<double>(frame.bit_time) / static_cast<double>(bit_time_);
-    char c = '?';
-    if (frame.bit_count == 8 && ratio > 0.96 && ratio < 1.04) {
-        c = static_cast<char>(frame.bits & 0xff);
-    } else {
+    char c = static_cast<char>(word.data);
+    if (word.framing_error) {
         ++framing_errors_;
+        c = '?';
     }
     output_ += c;
     if (on_receive) {
         on_receive(c);
     }
+}
+
+ConsolePins::ConsolePins(Stm32f103& chip, SerialTerminal& terminal)
+    : tx_link_(chip.gpio('A'), 9, tx_), rx_link_(chip.gpio('A'), 10, rx_)
+{
+    chip.gpio('A').on_change = [this](unsigned pin) {
+        if (pin == 9) {
+            tx_link_.update();
+        } else if (pin == 10) {
+            rx_link_.update();
+        }
+    };
+    terminal.attach(tx_, rx_);
 }
 
 }  // namespace sim

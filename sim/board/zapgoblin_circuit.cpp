@@ -364,6 +364,10 @@ void ZapGoblinCircuit::build_misc()
     add_fixed(sda, "pull-up", {rail("3V3"), kI2cPullUpOhms});
     add_link('B', 7, sda);
 
+    // The serial console pins, where a terminal attaches.
+    add_link('A', 9, add_net("CONSOLE_TX"));
+    add_link('A', 10, add_net("CONSOLE_RX"));
+
     add_link('A', 11, add_net("USB_DM"));
     add_link('A', 12, add_net("USB_DP"));
 }

@@ -22,7 +22,8 @@
 //   version sense PB0: open on version '0', 3.0 V on version 'A'
 //   status LED PA8: high blue, low red, released off
 //   on-board nets: I2C1_SCL (PB6), I2C1_SDA (PB7) with 4.7 kΩ pull-ups,
-//                  USB_DM (PA11), USB_DP (PA12)
+//                  USB_DM (PA11), USB_DP (PA12),
+//                  CONSOLE_TX (PA9), CONSOLE_RX (PA10): the serial console
 //
 // Both regulators are adjustable ones regulating their feedback node to
 // Vref: R1 from the output to the node, R2 from the node to ground and R3

@@ -78,8 +78,7 @@ Stm32f103::Stm32f103()
 
     // The alternate-function outputs and inputs of the modelled peripherals
     // (RM0008 9.3). TIM1 channel 1 leaves on PA8 without remap or with the
-    // partial remap; the full remap moves it to PE9. USART1's TX reaches the
-    // serial terminal directly (tx_connected): its pin shows the idle line.
+    // partial remap; the full remap moves it to PE9.
     scheduler.add(pins);
     pins.warn = [this](const std::string& message) { warn(message); };
     const PinMux::Claim tim1_ch1 = pins.claim_output(tim1, 'A', 8, [this] { return afio.tim1_remap() != 3; });
@@ -88,7 +87,6 @@ Stm32f103::Stm32f103()
             pins.drive(tim1_ch1, level);
         }
     };
-    pins.drive(pins.claim_output(usart1, 'A', 9, [this] { return !afio.usart1_remap(); }), true);
     wire_i2c(i2c1, 6, [this] { return !afio.i2c1_remap(); });
     wire_i2c(i2c1, 8, [this] { return afio.i2c1_remap(); });
     wire_i2c(i2c2, 10, {});
@@ -100,7 +98,15 @@ Stm32f103::Stm32f103()
     tim2.on_output = [](unsigned channel, bool) {
         fail("TIM2: channel " + std::to_string(channel) + " output enabled, which no pin of the model carries");
     };
+    // USART1's nCTS and nRTS would be PA11 and PA12, the USB pins: the
+    // console does not use flow control, so they are left out.
+    wire_usart(usart1, 'A', 9, 10, std::nullopt, std::nullopt);
+    wire_usart(usart2, 'A', 2, 3, 1, 0);
+    wire_usart(usart3, 'B', 10, 11, 14, 13);
     afio.on_remap_change = [this] {
+        if (afio.usart1_remap() || afio.usart2_remap() || afio.usart3_remap() != 0) {
+            fail("AFIO: a USART remap was set, which the model does not implement (MAPR " + hex32(afio.mapr()) + ")");
+        }
         update_debug_pins();
         pins.update_all();
         i2c1.pins_moved(scheduler.now());
@@ -185,6 +191,26 @@ void Stm32f103::feed_tim2_ch4()
 {
     const bool remapped = afio.tim2_remap() >= 2;
     tim2.input(scheduler.now(), 4, remapped ? gpio('B').input_level(11) : gpio('A').input_level(3));
+}
+
+// A USART on its pins without remap (RM0008 9.3.8); the remaps are not
+// modelled.
+void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
+                           std::optional<unsigned> cts)
+{
+    const PinMux::Claim tx_claim = pins.claim_output(usart, port, tx);
+    usart.pins.drive_tx = [this, tx_claim](AlternateDrive drive) { pins.drive(tx_claim, drive); };
+    usart.pins.rx = [this, port, rx] { return gpio(port).input_level(rx); };
+    pins.listen(port, rx, [this, &usart] { usart.lines_changed(scheduler.now()); });
+    if (rts) {
+        const PinMux::Claim rts_claim = pins.claim_output(usart, port, *rts);
+        usart.pins.drive_rts = [this, rts_claim](AlternateDrive drive) { pins.drive(rts_claim, drive); };
+    }
+    if (cts) {
+        usart.pins.cts = [this, port, pin = *cts] { return gpio(port).input_level(pin); };
+        pins.listen(port, *cts, [this, &usart] { usart.lines_changed(scheduler.now()); });
+    }
+    usart.reset();  // drives its outputs
 }
 
 // The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/chip/adc.h"
@@ -78,6 +79,8 @@ private:
     void warn(const std::string& message);
     void update_debug_pins();
     void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
+    void wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
+                    std::optional<unsigned> cts);
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
     void feed_tim2_ch4();
     std::array<Gpio*, 7> ports();

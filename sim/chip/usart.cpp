@@ -29,11 +29,7 @@ constexpr uint32_t kIren = 1u << 1, kHdsel = 1u << 3, kScen = 1u << 5, kDmar = 1
                    kRtse = 1u << 8, kCtse = 1u << 9, kCtsie = 1u << 10;
 
 constexpr uint32_t kMinBrr = 16;  // USARTDIV must be at least 1
-
-unsigned stop_halves(double stop_bits) { return static_cast<unsigned>(std::lround(stop_bits * 2)); }
 }  // namespace
-
-Time UartFrame::duration() const { return bit_time * (1 + bit_count) + bit_time * stop_halves(stop_bits) / 2; }
 
 Usart::Usart(std::string name, uint32_t base, int irq, bool on_apb2, const Clocks& clocks, Nvic& nvic)
     : GatedPeripheral(std::move(name), base, 0x400), irq_(irq), on_apb2_(on_apb2), clocks_(clocks), nvic_(nvic)
@@ -49,8 +45,11 @@ void Usart::reset()
     rdr_ = tdr_ = 0;
     tdr_full_ = false;
     tx_busy_ = false;
-    tx_data_ = false;
+    tx_kind_ = TxFrame::Idle;
     tx_end_ = kNever;
+    tx_changes_.clear();
+    drive_tx(true);
+    rts_driven_ = true;  // makes update_outputs hand the pin back
     rx_from_ = now_;
     idle_at_ = kNever;
     update_outputs();
@@ -73,11 +72,24 @@ void Usart::update_outputs()
                          ((cr1_ & kPeie) && (sr & kPe)) || ((cr3_ & kCtsie) && (sr & kCts));
     nvic_.set_line(irq_, request);
     const bool rts = rts_asserted();
-    if (rts != rts_) {
+    const bool rts_driven = (cr3_ & kRtse) != 0;
+    if (rts != rts_ || rts_driven != rts_driven_) {
         rts_ = rts;
-        if (on_rts_change) {
-            on_rts_change(rts);
+        rts_driven_ = rts_driven;
+        if (pins.drive_rts) {
+            pins.drive_rts(!rts_driven ? AlternateDrive::Port : rts ? AlternateDrive::Low : AlternateDrive::High);
         }
+    }
+}
+
+void Usart::drive_tx(bool level)
+{
+    tx_level_ = level;
+    if (pins.drive_tx) {
+        // "When UE is cleared ... outputs are stopped at the end of the
+        // current byte transfer."
+        const bool driving = tx_enabled() || tx_busy_;
+        pins.drive_tx(!driving ? AlternateDrive::Port : level ? AlternateDrive::High : AlternateDrive::Low);
     }
 }
 
@@ -98,173 +110,118 @@ UartFrame Usart::frame_for(uint16_t data) const
     return {bits, m, bit_time(), kStops[(cr2_ >> kStopShift) & 0x3]};
 }
 
-void Usart::start_frame(bool data)
+void Usart::start_frame(TxFrame kind)
 {
     if (brr_ < kMinBrr) {
         fail(name() + ": transmitting with BRR = " + std::to_string(brr_) + " (USARTDIV below 1)");
     }
-    if (!data) {
+    if (kind == TxFrame::Idle) {
         tx_frame_ = frame_for(0x1ff);  // an idle frame: the line stays high for a frame time
+    } else if (kind == TxFrame::Break) {
+        // "A break character is ... all zeros (M+1 low bits: start and data)
+        // followed by a stop bit", without parity.
+        tx_frame_ = {0, word_bits(), bit_time(), 1};
     }
     tx_busy_ = true;
-    tx_data_ = data;
+    tx_kind_ = kind;
     tx_end_ = now_ + tx_frame_.duration();
+    tx_changes_.clear();
+    if (kind != TxFrame::Idle) {
+        for (const auto& [offset, level] : tx_frame_.changes()) {
+            tx_changes_.push_back({now_ + offset, level});
+        }
+    }
 }
 
 void Usart::load_shift_register()
 {
-    if (!tx_enabled() || tx_busy_ || !tdr_full_ || ((cr3_ & kCtse) && !cts_)) {
+    if (!tx_enabled() || tx_busy_) {
+        return;
+    }
+    if (cr1_ & kSbk) {
+        start_frame(TxFrame::Break);
+        return;
+    }
+    if (!tdr_full_ || ((cr3_ & kCtse) && !cts_)) {
         return;
     }
     tx_frame_ = frame_for(tdr_);
     tdr_full_ = false;
-    start_frame(true);
+    start_frame(TxFrame::Data);
 }
 
 void Usart::finish_frame()
 {
     const UartFrame sent = tx_frame_;
-    const bool data = tx_data_;
+    const TxFrame kind = tx_kind_;
     const Time end = tx_end_;
     tx_busy_ = false;
     tx_end_ = kNever;
+    if (kind == TxFrame::Break) {
+        cr1_ &= ~kSbk;  // "reset by hardware during the stop bit of break"
+    }
     load_shift_register();
+    drive_tx(tx_level_);
     // "TC is set by hardware if the transmission of a frame containing data
     // is complete and if TXE is set."
-    if (data && !tx_busy_ && !tdr_full_) {
+    if (kind == TxFrame::Data && !tx_busy_ && !tdr_full_) {
         sr_ |= kTc;
     }
     update_outputs();
-    if (data && on_transmit && (!tx_connected || tx_connected())) {
+    if (kind == TxFrame::Data && on_transmit) {
         on_transmit(sent, end);
     }
 }
 
-void Usart::set_cts(bool asserted, Time now)
-{
-    advance_to(now);
-    if (asserted != cts_ && (cr3_ & kCtse)) {
-        sr_ |= kCts;
-    }
-    cts_ = asserted;
-    load_shift_register();
-    update_outputs();
-}
-
 // ---- receiver
 
-void Usart::receive(const UartFrame& frame, Time now)
+void Usart::lines_changed(Time now)
 {
-    const unsigned halves = stop_halves(frame.stop_bits);
-    if (frame.bit_count < 1 || frame.bit_count > 16 || frame.bit_time == 0 || halves < 1 || halves > 4) {
-        fail(name() + ": a sender put a malformed frame on RX");
-    }
-    if (now < now_) {
-        fail(name() + ": a frame put on RX at a time the receiver has already passed");
-    }
     advance_to(now);
-    if (now < line_free_at_) {
-        fail(name() + ": a sender started a frame on RX before its previous frame ended");
+    if (pins.rx) {
+        rx_line_.record(now, pins.rx());
     }
-    line_.push_back({now, frame});
-    line_free_at_ = now + frame.duration();
-}
-
-Time Usart::rx_offset(unsigned sixteenths) const
-{
-    return Time{sixteenths} * brr_ * kTicksPerSecond / (Time{16} * pclk_hz());
+    const bool cts = !pins.cts || !pins.cts();
+    if (cts != cts_) {
+        if (cr3_ & kCtse) {
+            sr_ |= kCts;
+        }
+        cts_ = cts;
+        load_shift_register();
+        update_outputs();
+    }
 }
 
 // The receiver checks only the first stop bit; with 0.5 stop bits that is a
 // half cell.
-unsigned Usart::stop_sixteenths() const { return ((cr2_ >> kStopShift) & 0x3) == 1 ? 8 : 16; }
+UartSampler Usart::sampler() const { return UartSampler(bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1); }
 
-bool Usart::line_level(Time t) const
-{
-    for (const LineFrame& lf : line_) {
-        if (t >= lf.start && t < lf.start + lf.frame.duration()) {
-            const Time cell = (t - lf.start) / lf.frame.bit_time;
-            if (cell == 0) {
-                return false;  // start bit
-            }
-            return cell > lf.frame.bit_count || ((lf.frame.bits >> (cell - 1)) & 1);
-        }
-    }
-    return true;  // idle
-}
-
-Time Usart::next_falling_edge(Time from) const
-{
-    for (const LineFrame& lf : line_) {
-        bool before = true;  // idle or the previous frame's stop bit
-        for (unsigned cell = 0; cell <= lf.frame.bit_count; ++cell) {
-            const bool level = cell != 0 && ((lf.frame.bits >> (cell - 1)) & 1);
-            const Time at = lf.start + cell * lf.frame.bit_time;
-            if (before && !level && at >= from) {
-                return at;
-            }
-            before = level;
-        }
-    }
-    return kNever;
-}
-
-bool Usart::sample(Time edge, unsigned cell, unsigned width, bool& noise) const
-{
-    const unsigned middle = cell + width / 2;
-    const int ones = line_level(edge + rx_offset(middle - 1)) + line_level(edge + rx_offset(middle)) +
-                     line_level(edge + rx_offset(middle + 1));
-    if (ones != 0 && ones != 3) {
-        noise = true;
-    }
-    return ones >= 2;
-}
-
-std::optional<Usart::RxWord> Usart::next_rx_word() const
+std::optional<UartWord> Usart::next_rx_word() const
 {
     if (!rx_enabled() || brr_ < kMinBrr) {
         return std::nullopt;
     }
-    const unsigned length = 16 * (word_bits() + 1) + stop_sixteenths();
-    Time from = rx_from_;
-    for (;;) {
-        const Time edge = next_falling_edge(from);
-        if (edge == kNever) {
-            return std::nullopt;
-        }
-        bool noise = false;
-        if (!sample(edge, 0, 16, noise)) {
-            return RxWord{edge, edge + rx_offset(length)};
-        }
-        from = edge + 1;  // not a start bit: a glitch, keep hunting
-    }
+    return sampler().next_word(rx_line_, rx_from_);
 }
 
-void Usart::finish_rx_word(const RxWord& word)
+void Usart::finish_rx_word(const UartWord& word)
 {
     const unsigned m = word_bits();
-    bool noise = false;
-    sample(word.edge, 0, 16, noise);
-    uint16_t bits = 0;
-    for (unsigned i = 0; i < m; ++i) {
-        bits |= static_cast<uint16_t>(sample(word.edge, 16 * (i + 1), 16, noise) << i);
-    }
-    const bool stop = sample(word.edge, 16 * (m + 1), stop_sixteenths(), noise);
-    rx_from_ = word.done;
-    idle_at_ = word.done + rx_offset(16 * (m + 2));
+    rx_from_ = word.stop_sample;
+    idle_at_ = word.done + bit_time() * (m + 2);
     if (sr_ & kRxne) {
         sr_ |= kOre;  // the new word is lost, RDR keeps the old one
         return;
     }
-    rdr_ = bits;
+    rdr_ = word.bits;
     sr_ |= kRxne;
-    if (!stop) {
+    if (word.framing_error) {
         sr_ |= kFe;
     }
-    if (noise) {
+    if (word.noise) {
         sr_ |= kNe;
     }
-    if ((cr1_ & kPce) && (std::popcount(bits) & 1) != ((cr1_ & kPs) ? 1 : 0)) {
+    if ((cr1_ & kPce) && (std::popcount(word.bits) & 1) != ((cr1_ & kPs) ? 1 : 0)) {
         sr_ |= kPe;
     }
 }
@@ -272,40 +229,40 @@ void Usart::finish_rx_word(const RxWord& word)
 void Usart::idle_line()
 {
     // Only a line that stayed high for the whole frame time is idle.
-    if (rx_enabled() && next_falling_edge(rx_from_) >= idle_at_) {
+    if (rx_enabled() && rx_line_.next_falling_edge(rx_from_) >= idle_at_) {
         sr_ |= kIdle;
     }
     idle_at_ = kNever;
-}
-
-void Usart::prune_line()
-{
-    const Time needed_from = rx_enabled() ? std::min(rx_from_, now_) : now_;
-    while (!line_.empty() && line_.front().start + line_.front().frame.duration() <= needed_from) {
-        line_.pop_front();
-    }
 }
 
 // ---- time
 
 Time Usart::next_event() const
 {
-    const std::optional<RxWord> word = next_rx_word();
-    return std::min({tx_busy_ ? tx_end_ : kNever, word ? word->done : kNever, rx_enabled() ? idle_at_ : kNever});
+    const std::optional<UartWord> word = next_rx_word();
+    const Time tx = tx_busy_ ? std::min(tx_end_, tx_changes_.empty() ? kNever : tx_changes_.front().first) : kNever;
+    return std::min({tx, word ? word->done : kNever, rx_enabled() ? idle_at_ : kNever});
 }
 
 void Usart::advance_to(Time now)
 {
     for (;;) {
+        const Time change = tx_changes_.empty() ? kNever : tx_changes_.front().first;
         const Time tx = tx_busy_ ? tx_end_ : kNever;
-        const std::optional<RxWord> word = next_rx_word();
+        const std::optional<UartWord> word = next_rx_word();
         const Time rx = word ? word->done : kNever;
         const Time idle = rx_enabled() ? idle_at_ : kNever;
-        const Time due = std::min({tx, rx, idle});
+        const Time due = std::min({change, tx, rx, idle});
         if (due > now) {
             break;
         }
         now_ = std::max(now_, due);
+        if (due == change) {
+            const bool level = tx_changes_.front().second;
+            tx_changes_.pop_front();
+            drive_tx(level);
+            continue;
+        }
         if (due == tx) {
             finish_frame();
         } else if (due == rx) {
@@ -316,16 +273,16 @@ void Usart::advance_to(Time now)
         update_outputs();
     }
     now_ = std::max(now_, now);
-    prune_line();
+    rx_line_.forget_before(rx_enabled() ? std::min(rx_from_, now_) : now_);
 }
 
 // ---- registers
 
 void Usart::check_unmodelled() const
 {
-    if ((cr1_ & (kSbk | kRwu)) || (cr2_ & (kClken | kLinen)) || (cr3_ & (kIren | kHdsel | kScen | kDmar | kDmat))) {
+    if ((cr1_ & kRwu) || (cr2_ & (kClken | kLinen)) || (cr3_ & (kIren | kHdsel | kScen | kDmar | kDmat))) {
         fail(name() +
-             ": break, mute, LIN, synchronous, IrDA, half-duplex, smartcard or DMA operation requested "
+             ": mute, LIN, synchronous, IrDA, half-duplex, smartcard or DMA operation requested "
              "(CR1 " +
              hex32(cr1_) + ", CR2 " + hex32(cr2_) + ", CR3 " + hex32(cr3_) + "), which the model does not implement");
     }
@@ -341,18 +298,22 @@ void Usart::write_cr1(uint32_t value)
     if (!was_tx && tx_enabled() && !tx_busy_) {
         // "Setting the TE bit drives the USART to send an idle frame before
         // the first data frame."
-        start_frame(false);
+        start_frame(TxFrame::Idle);
     } else if (was_te && !(cr1_ & kTe) && tx_busy_) {
         // "Resetting the TE bit during the transmission will corrupt the data
-        // on the TX pin": the frame is lost. Clearing only UE lets it finish.
+        // on the TX pin": the frame is cut off and the line goes back high.
+        // Clearing only UE lets it finish.
         tx_busy_ = false;
         tx_end_ = kNever;
+        tx_changes_.clear();
+        drive_tx(true);
     }
     if (!was_rx && rx_enabled()) {
         rx_from_ = now_;
         idle_at_ = kNever;
     }
     load_shift_register();
+    drive_tx(tx_level_);
 }
 
 uint32_t Usart::read_word(uint32_t offset)

@@ -1,33 +1,40 @@
 // Universal synchronous/asynchronous receiver-transmitters USART1..3 in
-// asynchronous mode: RM0008 chapter 27.
+// asynchronous mode: RM0008 chapter 27. The USART works on its pins: the
+// composition routes them (`pins`) and calls lines_changed() when RX or nCTS
+// may have moved.
 //
 // Transmitter: a write of DR fills the transmit data register (TDR); the
 // shift register takes it as soon as it is empty, which sets TXE again. A
 // frame is a start bit, M (8 or 9) data bits — the last one replaced by
 // the parity bit with PCE — and 0.5 to 2 stop bits, each bit BRR cycles of
-// PCLK (16× oversampling: USARTDIV = BRR / 16). When a frame has left the
-// shift register, `on_transmit` gets it (as long as `tx_connected` says the
-// TX pin carries it); TC sets when it was the last one. Enabling the
-// transmitter (TE and UE) first sends an idle frame, as on the chip.
+// PCLK (16× oversampling: USARTDIV = BRR / 16). The frame leaves as level
+// changes on TX at those times; between frames TX is high. While UE or TE
+// is clear the pin is handed back to the port (it puts out ODR). `on_transmit`
+// reports each data frame when it has left the shift register; TC sets
+// when it was the last one. Enabling the transmitter (TE and UE) first
+// sends an idle frame, as on the chip. SBK sends a break: a start bit and M
+// low bits, then a stop bit, after the frame under way.
 //
-// Receiver: outside senders put frames on the RX line with receive(). The
-// receiver samples that line as the chip does, whatever the sender's rate:
-// it waits for a falling edge, takes samples 8, 9 and 10 of each of its own
-// bit cells (majority vote; disagreement sets NE), checks the first stop bit
-// (FE when low) and sets RXNE at the end of that stop bit. A sender at
-// another rate or with another word length therefore yields the garbage,
-// framing and noise errors a real receiver sees. RXNE still set when the
+// Receiver: it samples RX as the chip does, whatever the sender's rate
+// (UartSampler: start-bit detection on a falling edge, the majority of
+// samples 8, 9 and 10 of 16 per bit, NE when samples disagree, FE when the
+// first stop bit reads low, so a break is a framing error with data 0).
+// RXNE sets at the end of the first stop bit; the receiver looks for the
+// next start bit from just after its stop samples, so a sender slightly
+// faster or slower than BRR still gets every word. RXNE still set when the
 // next word completes means overrun: ORE, and the new word is lost. IDLE
-// sets when the line stays high for a frame time after a word.
+// sets when the line stays high for a frame time after a word. The line
+// costs nothing while it does not move: only its changes are kept.
 //
 // Flags clear as the chip clears them: RXNE by a read of DR; PE, FE, NE, ORE
 // and IDLE by a read of SR followed by a read of DR; TC by a read of SR
 // followed by a write of DR, or by writing 0 to it (so can RXNE be cleared).
 //
-// RTS/CTS flow control is modelled at the level of the signals (set_cts,
-// rts_asserted). LIN, synchronous, smartcard, IrDA and half-duplex modes,
-// DMA, mute mode and break characters are not: setting their enable bits
-// is a simulator error.
+// Flow control: with RTSE, nRTS is driven low while the receiver can take a
+// word (RDR empty) and high otherwise (without RTSE the port drives the pin); with CTSE a frame starts only while
+// nCTS reads low, and every nCTS change sets the CTS flag. LIN, synchronous,
+// smartcard, IrDA and half-duplex modes, DMA and mute mode are not
+// modelled: setting their enable bits is a simulator error.
 #pragma once
 
 #include <deque>
@@ -36,40 +43,37 @@
 #include <string>
 
 #include "sim/chip/clock_gate.h"
+#include "sim/chip/gpio.h"
+#include "sim/chip/uart_line.h"
 #include "sim/core/clocks.h"
 #include "sim/core/nvic.h"
 
 namespace sim {
 
-// One asynchronous frame as it appears on a wire.
-struct UartFrame {
-    uint16_t bits = 0;       // data and parity bits, the first on the wire in bit 0
-    unsigned bit_count = 8;  // how many of `bits` the frame carries
-    Time bit_time = 0;
-    double stop_bits = 1;  // 0.5, 1, 1.5 or 2
-
-    // Start bit, the bits and the stop bits.
-    Time duration() const;
-};
-
 class Usart : public GatedPeripheral {
 public:
     Usart(std::string name, uint32_t base, int irq, bool on_apb2, const Clocks& clocks, Nvic& nvic);
 
-    // A frame has completely left TX at `end`.
+    // How the USART reaches its pins; the composition routes them.
+    struct Pins {
+        // The transmitter's level, or Port while it is disabled: the pin
+        // then puts out its ODR.
+        std::function<void(AlternateDrive drive)> drive_tx;
+        // nRTS (low lets the sender go on) while RTSE is set, else Port.
+        std::function<void(AlternateDrive drive)> drive_rts;
+        std::function<bool()> rx;
+        std::function<bool()> cts;  // nCTS
+    };
+    Pins pins;
+    // A data frame has completely left TX at `end`.
     std::function<void(const UartFrame&, Time end)> on_transmit;
-    // Whether the TX pin currently carries the transmitter's output (its
-    // pin an alternate-function output); unset means it does.
-    std::function<bool()> tx_connected;
-    // nRTS changed; `asserted` means low: the receiver takes data.
-    std::function<void(bool asserted)> on_rts_change;
 
-    // An outside sender starts `frame` on the RX line at `now`. A sender may
-    // not start a frame before its previous one ended.
-    void receive(const UartFrame& frame, Time now);
-    // The nCTS input at `now`: asserted (low) lets the transmitter start frames.
-    void set_cts(bool asserted, Time now);
+    // Call when RX or nCTS may have changed, at `now`.
+    void lines_changed(Time now);
+    // nRTS asserted (low): the receiver takes data.
     bool rts_asserted() const;
+    // The level the transmitter puts on TX now.
+    bool tx_level() const { return tx_level_; }
 
     // Nothing waiting in TDR or being shifted out.
     bool tx_idle() const { return !tx_busy_ && !tdr_full_; }
@@ -93,15 +97,6 @@ protected:
     void write_word(uint32_t offset, uint32_t value) override;
 
 private:
-    struct LineFrame {
-        Time start;
-        UartFrame frame;
-    };
-    struct RxWord {
-        Time edge;  // the falling edge of its start bit
-        Time done;  // the end of its first stop bit, when RXNE sets
-    };
-
     uint32_t pclk_hz() const;
     unsigned word_bits() const { return (cr1_ & (1u << 12)) ? 9 : 8; }
     bool tx_enabled() const;
@@ -109,21 +104,15 @@ private:
     void write_cr1(uint32_t value);
     void check_unmodelled() const;
     UartFrame frame_for(uint16_t data) const;
-    void start_frame(bool data);
+    enum class TxFrame { Idle, Data, Break };
+    void start_frame(TxFrame kind);
     void load_shift_register();
     void finish_frame();
-    // The receiver's time from a start edge to sixteenth `n` of its bit cells.
-    Time rx_offset(unsigned sixteenths) const;
-    unsigned stop_sixteenths() const;
-    bool line_level(Time t) const;
-    Time next_falling_edge(Time from) const;
-    // Majority of samples 8, 9, 10 of the cell beginning at `cell` sixteenths
-    // after `edge`; `noise` is set when they disagree.
-    bool sample(Time edge, unsigned cell, unsigned width, bool& noise) const;
-    std::optional<RxWord> next_rx_word() const;
-    void finish_rx_word(const RxWord& word);
+    void drive_tx(bool level);
+    UartSampler sampler() const;
+    std::optional<UartWord> next_rx_word() const;
+    void finish_rx_word(const UartWord& word);
     void idle_line();
-    void prune_line();
     void update_outputs();
 
     const int irq_;
@@ -140,16 +129,18 @@ private:
     bool tdr_full_ = false;
 
     bool tx_busy_ = false;
-    bool tx_data_ = false;  // the frame in the shift register carries data (not the idle preamble)
+    TxFrame tx_kind_ = TxFrame::Idle;
     UartFrame tx_frame_;
     Time tx_end_ = kNever;
-    bool cts_ = true;
+    std::deque<std::pair<Time, bool>> tx_changes_;  // the frame's level changes still to come
+    bool tx_level_ = true;
+    bool cts_ = true;  // nCTS asserted (read low) when last looked at
 
-    std::deque<LineFrame> line_;  // frames on RX still of interest, in time order
-    Time line_free_at_ = 0;       // when the sender's last frame ends
-    Time rx_from_ = 0;            // the receiver hunts for a start bit from here
-    Time idle_at_ = kNever;       // when IDLE sets unless a start bit comes first
-    bool rts_ = false;
+    UartLineHistory rx_line_;
+    Time rx_from_ = 0;         // the receiver hunts for a start bit from here
+    Time idle_at_ = kNever;    // when IDLE sets unless a start bit comes first
+    bool rts_ = false;         // nRTS asserted (driven low)
+    bool rts_driven_ = false;  // RTSE: the USART drives nRTS, else the port does
 };
 
 }  // namespace sim

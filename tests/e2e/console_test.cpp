@@ -34,7 +34,9 @@ TEST_F(ConsoleTest, CommandsAnswer)
         {"Reset", "command not recognized. enter help to list commands\r\n"},
         {"mode nosuch", "unknown mode: nosuch\r\n"},
         {"mode i2c extra", "unknown mode: i2c extra\r\n"},
-        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\ni2c\tInter-Integrated Circuit\r\n1-wire\t1-Wire\r\n"},
+        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\nuart\tUniversal Asynchronous Receiver-Transmitter\r\n"
+                 "i2c\tInter-Integrated Circuit\r\n1-wire\t1-Wire\r\nrs232\tRecommended Standard 232\r\n"
+                 "rs485\tRecommended Standard 485/422\r\n"},
         // Entering a mode redraws the prompt while the finished line is still shown.
         {"m hiz", "\r\x1b[KHiZ: m hiz"},
         {"help", "available commands:\r\n"
@@ -76,8 +78,10 @@ TEST_F(ConsoleTest, ResetRestartsTheFirmwareWithTheSoftwareResetFlag)
     board.take_output();
     const std::string output = line("R");
     EXPECT_EQ(board.chip.processor.resets(), 1u);
-    // The line end still queued for the line is lost with the reset.
-    EXPECT_EQ(output, typed("HiZ", "R") + kBanner + prompt("ZG") + prompt("HiZ"));
+    // The line end still queued for the line is lost with the reset; the
+    // frame on the wire when it came is cut short, which the terminal reads
+    // as one stray byte (bits after the cut read high).
+    EXPECT_EQ(output, typed("HiZ", "R") + "\xff" + kBanner + prompt("ZG") + prompt("HiZ"));
     constexpr uint32_t kSftrstf = 1u << 28;
     EXPECT_TRUE(board.chip.rcc.read(0x24, 4) & kSftrstf);
     // The fresh firmware works as the first one did.

@@ -22,10 +22,9 @@ namespace {
 
 // A chip with a terminal on USART1, driven directly by the test's thread.
 struct Chip {
-    explicit Chip(uint32_t terminal_baud = 921600) : serial(chip.scheduler, chip.usart1, terminal_baud)
+    explicit Chip(uint32_t terminal_baud = 921600) : serial(chip.scheduler, terminal_baud), console(chip, serial)
     {
         chip.scheduler.add(serial);
-        chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
         chip.on_warning = [this](const std::string& message) { warnings.push_back(message); };
         chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         // The bus clocks as a fresh chip has them (HSI, no prescaler).
@@ -39,6 +38,7 @@ struct Chip {
 
     sim::Stm32f103 chip;
     sim::SerialTerminal serial;
+    sim::ConsolePins console;
     std::vector<std::string> warnings;
 };
 
@@ -155,6 +155,7 @@ TEST(Usart, TransfersBytesAt8N1)
         rcc_periph_clock_enable(RCC_GPIOA);
         rcc_periph_clock_enable(RCC_AFIO);
         rcc_periph_clock_enable(RCC_USART1);
+        gpio_set(GPIOA, GPIO9);  // the pin idles high until the USART drives it
         gpio_set_mode(GPIOA, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, GPIO9);
         gpio_set_mode(GPIOA, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, GPIO10);
         gpio_set(GPIOA, GPIO10);

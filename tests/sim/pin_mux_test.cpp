@@ -19,8 +19,6 @@ protected:
     {
         chip.on_warning = [this](const std::string& message) { warnings.push_back(message); };
         clocks(0);
-        // USART3's TX stands for a second peripheral on PB10, as it is on the chip.
-        usart3_tx = chip.pins.claim_output(chip.usart3, 'B', 10);
     }
     void clocks(uint32_t apb1) { chip.rcc.write(kRccApb1enr, apb1, 4), chip.rcc.write(kRccApb2enr, kIopB, 4); }
     // PB10 as an alternate-function push-pull output (2 MHz), or a floating input.
@@ -28,19 +26,20 @@ protected:
     void pass(Time time) { chip.scheduler.advance(chip.now() + time); }
 
     Stm32f103 chip;
-    PinMux::Claim usart3_tx = 0;
+    // USART3's TX is the second peripheral on PB10; the test sets its level.
+    void usart3_tx(AlternateDrive drive) { chip.usart3.pins.drive_tx(drive); }
     std::vector<std::string> warnings;
 };
 
 TEST_F(PinMuxTest, TheClockedPeripheralDrivesTheSharedPin)
 {
-    chip.pins.drive(usart3_tx, false);
+    usart3_tx(AlternateDrive::Low);
     pb10_alternate(true);
     clocks(kUsart3);
     EXPECT_EQ(chip.gpio('B').drive(10), PinDrive::Low);  // USART3's level, not I2C2's released line
     clocks(kI2c2);
     EXPECT_EQ(chip.gpio('B').drive(10), PinDrive::High);
-    chip.pins.drive(usart3_tx, AlternateDrive::Port);
+    usart3_tx(AlternateDrive::Port);
     clocks(kUsart3);
     EXPECT_EQ(chip.gpio('B').drive(10), PinDrive::Low);  // handed back: ODR is 0
     pass(microseconds(5));

@@ -1,9 +1,12 @@
 // USART model: frame timing, the TXE/TC/RXNE/ORE/IDLE flag sequences, the
-// receiver's sampling of a line at another rate, interrupts and gating.
+// receiver's sampling of a line at another rate, interrupts and gating. The
+// USART's pins are the fixture's: a sender drives RX and nCTS is a level,
+// TX and nRTS are recorded.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "sim/chip/uart_line.h"
 #include "sim/chip/usart.h"
 #include "sim/core/error.h"
 #include "sim/core/scheduler.h"
@@ -35,10 +38,45 @@ struct Sent {
 // USART1 on APB2 at 72 MHz: one PCLK2 cycle is 8 ticks.
 class UsartTest : public ::testing::Test {
 protected:
-    UsartTest() : usart("USART1", 0x40013800, kIrq, true, clocks, nvic)
+    UsartTest()
+        : usart("USART1", 0x40013800, kIrq, true, clocks, nvic), sender("sender", [this](bool level, Time t) {
+              rx = level;
+              usart.lines_changed(t);
+          })
     {
         scheduler.add(usart);
+        scheduler.add(sender);
         usart.on_transmit = [this](const UartFrame& frame, Time end) { sent.push_back({frame, end}); };
+        usart.pins.rx = [this] { return rx; };
+        usart.pins.cts = [this] { return cts_high; };
+        usart.pins.drive_tx = [this](AlternateDrive drive) {
+            const bool level = drive == AlternateDrive::High;
+            if (level != tx_high) {
+                tx.push_back({scheduler.now(), level});
+            }
+            tx_high = level;
+        };
+        usart.pins.drive_rts = [this](AlternateDrive drive) {
+            const bool asserted = drive == AlternateDrive::Low;
+            if (asserted != rts_low) {
+                rts.push_back(asserted);
+            }
+            rts_low = asserted;
+        };
+    }
+
+    // A sender starts `f` on RX at `t` (or once its last frame ended).
+    void receive(const UartFrame& f, Time t)
+    {
+        sender.send(f, t);
+        at(scheduler.now());  // a frame due now is on the line at once
+    }
+    // nCTS at `asserted` (low) from `t` on.
+    void set_cts(bool asserted, Time t)
+    {
+        at(t);
+        cts_high = !asserted;
+        usart.lines_changed(t);
     }
 
     // Moves virtual time to `t`, as the processor does before an access.
@@ -73,7 +111,14 @@ protected:
     Nvic nvic;
     Scheduler scheduler;
     Usart usart;
+    UartLineSender sender;
+    bool rx = true;
+    bool cts_high = false;
     std::vector<Sent> sent;
+    std::vector<std::pair<Time, bool>> tx;  // TX level changes
+    bool tx_high = false;
+    std::vector<bool> rts;  // nRTS asserted, at each change
+    bool rts_low = false;
 };
 
 TEST_F(UsartTest, ResetValues)
@@ -207,15 +252,34 @@ TEST_F(UsartTest, StopBitsWordLengthAndParityShapeTheFrame)
     }
 }
 
-TEST_F(UsartTest, DisconnectedTxStillTakesTheTime)
+// The frame is on TX as level changes at BRR timing, the line high between
+// frames; the other formats' waveforms follow from UartFrame::changes.
+TEST_F(UsartTest, TxPinCarriesTheFrame)
 {
-    bool connected = false;
-    usart.tx_connected = [&] { return connected; };
     enable(0x4e, kTe);
-    write(kDr, 1);
-    at(scheduler.now() + 780 * 8);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(read(kSr) & kTc);
+    tx.clear();
+    const Time t0 = scheduler.now();
+    const Time bit = 78 * 8;
+    write(kDr, 0x41);  // bits 0 and 6 high
+    at(t0 + 10 * bit);
+    const std::vector<std::pair<Time, bool>> expected = {{t0, false},           {t0 + bit, true},
+                                                         {t0 + 2 * bit, false}, {t0 + 7 * bit, true},
+                                                         {t0 + 8 * bit, false}, {t0 + 9 * bit, true}};
+    EXPECT_EQ(tx, expected);
+    EXPECT_TRUE(usart.tx_level());
+}
+
+TEST_F(UsartTest, BreakIsMPlusOneLowBitsThenAStopBit)
+{
+    enable(0x4e, kTe);
+    tx.clear();
+    const Time t0 = scheduler.now();
+    const Time bit = 78 * 8;
+    write(kCr1, kUe | kTe | 1u);  // SBK
+    at(t0 + 10 * bit);
+    EXPECT_EQ(tx, (std::vector<std::pair<Time, bool>>{{t0, false}, {t0 + 9 * bit, true}}));
+    EXPECT_EQ(read(kCr1) & 1u, 0u) << "SBK clears by itself";
+    EXPECT_TRUE(sent.empty()) << "a break is no data frame";
 }
 
 TEST_F(UsartTest, ReceivedWordAndOverrun)
@@ -223,20 +287,20 @@ TEST_F(UsartTest, ReceivedWordAndOverrun)
     enable(0x4e, kRe);
     const Time bit = 78 * 8;
     const Time t0 = scheduler.now();
-    usart.receive(frame('a', bit), t0);
+    receive(frame('a', bit), t0);
     EXPECT_FALSE(usart.rx_idle());
     at(t0 + 10 * bit - 1);
     EXPECT_FALSE(read(kSr) & kRxne);
     at(t0 + 10 * bit);
     EXPECT_EQ(read(kSr) & (kRxne | kFe | kNe | kPe | kOre), kRxne);
 
-    usart.receive(frame('b', bit), t0 + 10 * bit);
+    receive(frame('b', bit), t0 + 10 * bit);
     at(t0 + 20 * bit);
     EXPECT_EQ(read(kSr) & (kRxne | kOre), kRxne | kOre);
     EXPECT_EQ(read(kDr), uint32_t{'a'}) << "the word that came too late is lost";
     EXPECT_FALSE(read(kSr) & (kRxne | kOre)) << "SR read then DR read clears ORE";
 
-    usart.receive(frame('c', bit), t0 + 20 * bit);
+    receive(frame('c', bit), t0 + 20 * bit);
     at(t0 + 30 * bit);
     EXPECT_EQ(read(kDr), uint32_t{'c'});
     EXPECT_TRUE(usart.rx_idle());
@@ -246,7 +310,7 @@ TEST_F(UsartTest, ErrorFlagsNeedSrReadBeforeDrRead)
 {
     enable(0x4e, kRe);
     const Time bit = 78 * 8;
-    usart.receive({0x00, 8, 2 * bit, 1}, scheduler.now());  // half the rate: FE
+    receive({0x00, 8, 2 * bit, 1}, scheduler.now());  // half the rate: FE
     at(scheduler.now() + 20 * bit);
     read(kDr);  // without an SR read first
     EXPECT_TRUE(read(kSr) & kFe);
@@ -288,7 +352,7 @@ TEST_F(UsartTest, ReceiverSamplesALineAtAnotherRate)
         Time t = scheduler.now();
         for (unsigned i = 0; i < c.frames; ++i) {
             const UartFrame f{c.bits, c.count, c.sender_bit, 1};
-            usart.receive(f, t);
+            receive(f, t);
             t += f.duration();
         }
         at(scheduler.now() + 12 * 60000);
@@ -306,11 +370,11 @@ TEST_F(UsartTest, ParityErrorOnReception)
 {
     enable(0x4e, kRe | kPce | kM);  // 8 data bits and even parity in bit 8
     const Time bit = 78 * 8;
-    usart.receive(frame(0x103, bit, 9), scheduler.now());  // three ones: wrong
+    receive(frame(0x103, bit, 9), scheduler.now());  // three ones: wrong
     at(scheduler.now() + 11 * bit);
     EXPECT_EQ(read(kSr) & (kRxne | kPe), kRxne | kPe);
     EXPECT_EQ(read(kDr), 0x103u) << "the parity bit reads back in the MSB";
-    usart.receive(frame(0x003, bit, 9), scheduler.now());
+    receive(frame(0x003, bit, 9), scheduler.now());
     at(scheduler.now() + 11 * bit);
     EXPECT_EQ(read(kSr) & (kRxne | kPe), kRxne);
 }
@@ -320,9 +384,9 @@ TEST_F(UsartTest, IdleLineAfterAWord)
     enable(0x4e, kRe);
     const Time bit = 78 * 8;
     const Time t0 = scheduler.now();
-    usart.receive(frame('a', bit), t0);
+    receive(frame('a', bit), t0);
     usart.advance_to(t0 + 10 * bit);
-    usart.receive(frame('b', bit), t0 + 15 * bit);  // before a whole idle frame
+    receive(frame('b', bit), t0 + 15 * bit);  // before a whole idle frame
     at(t0 + 25 * bit);
     EXPECT_FALSE(read(kSr) & kIdle);
     at(t0 + 35 * bit - 1);
@@ -338,15 +402,16 @@ TEST_F(UsartTest, IdleLineAfterAWord)
 TEST_F(UsartTest, DisabledReceiverIgnoresTheLine)
 {
     enable(0x4e, kTe);
-    usart.receive(frame('a', 78 * 8), scheduler.now());
+    receive(frame('a', 78 * 8), scheduler.now());
     at(scheduler.now() + 20 * 78 * 8);
     EXPECT_FALSE(read(kSr) & kRxne);
 }
 
-TEST_F(UsartTest, SenderMayNotOverlapItsFrames)
+TEST_F(UsartTest, ALineCannotChangeInThePast)
 {
-    usart.receive(frame('a', 624), 0);
-    EXPECT_THROW(usart.receive(frame('b', 624), 624 * 10 - 1), Error);
+    UartLineHistory history;
+    history.record(100, false);
+    EXPECT_THROW(history.record(99, true), Error);
 }
 
 TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables)
@@ -361,7 +426,7 @@ TEST_F(UsartTest, InterruptLineFollowsFlagsAndEnables)
     EXPECT_FALSE(line());
 
     write(kCr1, kUe | kTe | kRe | kRxneie | kIdleie | kPeie);
-    usart.receive(frame('a', 624), scheduler.now());
+    receive(frame('a', 624), scheduler.now());
     at(scheduler.now() + 6240);
     EXPECT_TRUE(line()) << "RXNE";
     read(kDr);
@@ -377,8 +442,8 @@ TEST_F(UsartTest, OverrunAloneKeepsTheReceiveInterrupt)
 {
     enable(0x4e, kRe | kRxneie);
     const Time t0 = scheduler.now();
-    usart.receive(frame('a', 624), t0);
-    usart.receive(frame('b', 624), t0 + 6240);
+    receive(frame('a', 624), t0);
+    receive(frame('b', 624), t0 + 6240);
     at(t0 + 2 * 6240);
     write(kSr, ~kRxne);  // RXNE cleared by writing 0, ORE stays
     EXPECT_EQ(read(kSr) & (kRxne | kOre), kOre);
@@ -388,7 +453,7 @@ TEST_F(UsartTest, OverrunAloneKeepsTheReceiveInterrupt)
 TEST_F(UsartTest, NarrowWriteOfDrKeepsTheReceivedWord)
 {
     enable(0x4e, kTe | kRe);
-    usart.receive(frame('a', 624), scheduler.now());
+    receive(frame('a', 624), scheduler.now());
     at(scheduler.now() + 6240);
     usart.write(kDr, 'z', 1);
     EXPECT_TRUE(read(kSr) & kRxne);
@@ -400,10 +465,8 @@ TEST_F(UsartTest, NarrowWriteOfDrKeepsTheReceivedWord)
 
 TEST_F(UsartTest, FlowControlSignals)
 {
-    std::vector<bool> rts;
-    usart.on_rts_change = [&](bool asserted) { rts.push_back(asserted); };
     write(kCr3, kRtse | kCtse);
-    usart.set_cts(false, 0);
+    set_cts(false, 0);
     enable(0x4e, kTe | kRe);
     EXPECT_EQ(rts, std::vector<bool>{true});
 
@@ -411,11 +474,11 @@ TEST_F(UsartTest, FlowControlSignals)
     at(scheduler.now() + 2 * 6240);
     EXPECT_TRUE(sent.empty()) << "nCTS deasserted holds the transmitter";
     const Time t = scheduler.now();
-    usart.set_cts(true, t);
+    set_cts(true, t);
     at(t + 6240);
     EXPECT_EQ(sent.size(), 1u);
 
-    usart.receive(frame('b', 624), scheduler.now());
+    receive(frame('b', 624), scheduler.now());
     at(scheduler.now() + 6240);
     EXPECT_EQ(rts, (std::vector<bool>{true, false})) << "a full RDR deasserts nRTS";
     read(kDr);

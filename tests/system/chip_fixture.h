@@ -12,14 +12,14 @@
 
 class ChipTest : public ::testing::Test {
 protected:
-    ChipTest() : serial(chip.scheduler, chip.usart1)
+    ChipTest() : serial(chip.scheduler), console(chip, serial)
     {
         chip.scheduler.add(serial);
-        chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
         chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
     }
     ~ChipTest() override { host_bus_attach(nullptr); }
 
     sim::Stm32f103 chip;
     sim::SerialTerminal serial;
+    sim::ConsolePins console;
 };
