@@ -45,7 +45,9 @@ void Timer::reset()
     ccer_ = bdtr_ = dcr_ = 0;
     cnt_ = 0;
     psc_ = psc_active_ = 0;
-    arr_ = arr_active_ = 0;
+    // RM0008 14.4.12, 15.4.12: ARR resets to 0xFFFF, so a counter started
+    // without a period wraps after 65536 counts.
+    arr_ = arr_active_ = 0xffff;
     rcr_ = repetition_ = 0;
     ccr_.fill(0);
     ccr_active_.fill(0);

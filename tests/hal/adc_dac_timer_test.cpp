@@ -206,7 +206,7 @@ TEST_F(Timer, ClearingOneFlagKeepsTheOthersAndResetClearsAll)
     timer_reset(TIM1);
     EXPECT_FALSE(timer_get_flag(TIM1, TIM_SR_CC1IF));
     EXPECT_EQ(TIM_DIER(TIM1), 0u);
-    EXPECT_EQ(TIM_ARR(TIM1), 0u);
+    EXPECT_EQ(TIM_ARR(TIM1), 0xFFFFu);
 }
 
 TEST_F(Timer, Pwm1OutputNeedsTheChannelAndTheMainOutput)

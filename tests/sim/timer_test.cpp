@@ -180,8 +180,8 @@ constexpr uint32_t kUrs = 1u << 2, kCc4if = 1u << 4, kCc4of = 1u << 12, kCc4ie =
 constexpr uint32_t kCc4sTi4 = 1u << 8, kCc4e = 1u << 12, kCc4p = 1u << 13;
 constexpr int kTim2Irq = 28;
 
-// TIM2 at 72 MHz with PSC 0 and ARR 0xffff, as serial detection runs it,
-// its channel 4 capturing falling edges of TI4.
+// TIM2 at 72 MHz with PSC 0 and ARR at its reset value 0xffff, as serial
+// detection runs it, its channel 4 capturing falling edges of TI4.
 class CaptureTest : public ::testing::Test {
 protected:
     CaptureTest()
@@ -190,7 +190,6 @@ protected:
     {
         scheduler.add(tim2);
         tim2.input(0, 4, true);
-        write(kArr, 0xffff);
         write(kCr1, kUrs);
         write(kEgr, kUg);
         write(kCcmr2, kCc4sTi4);
