@@ -4,6 +4,7 @@
 
 #include "global.h"
 #include "hal/gpio.h"
+#include "hal/nvic.h"
 #include "hal/rcc.h"
 #include "hal/usart.h"
 #include "lib/number.h"
@@ -544,11 +545,322 @@ void zapgoblin_uart_generic_command_error(void* argument)
     user_input_get();
 }
 
-// Detection of the line's configuration is not there yet: say so, change nothing.
+// ---- detection of a line's configuration
+
+// One candidate frame format and what the words seen so far leave possible.
+struct uart_configuration_t {
+    uint8_t databits;
+    bool databits_matching;
+    bool parity_even;
+    bool parity_odd;
+    bool parity_mark;  // cleared by every word: mark parity is never reported
+    bool parity_space;
+    uint8_t parity_possibilities;
+};
+
+// The rates a measurement within 10 % of one is snapped to.
+static const uint32_t zapgoblin_uart_generic_standard_baudrates[13] = {
+    1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 576000, 921600,
+};
+
+// Candidates in their order of priority.
+static const uint8_t zapgoblin_uart_generic_candidate_databits[4] = {5, 6, 8, 7};
+static constexpr uint8_t zapgoblin_uart_generic_no_candidate = 4;
+
+// The receiver starts at a new rate wherever the line is: on a busy line it
+// may take a data bit's edge for a start bit and frame words from the middle
+// of frames, without a framing error, until it falls into step. Words are
+// judged only after this many since the guessing (re)started.
+#ifndef ZAPGOBLIN_UART_GENERIC_DETECT_SYNC_WORDS
+#define ZAPGOBLIN_UART_GENERIC_DETECT_SYNC_WORDS 10
+#endif
+
+// Shared with the capture handler: the shortest interval between two falling
+// edges so far, in timer ticks (all ones: none yet), and whether a new one
+// was stored.
+static volatile bool pulse_flag = false;
+static volatile uint32_t pulse_duration = UINT32_MAX;
+
+extern "C" void tim2_isr()
+{
+    // Low 16 bits: the capture of the previous edge; high 16 bits: the
+    // overflows since. All ones: no valid previous edge.
+    static uint32_t pulse = UINT32_MAX;
+    const zapgoblin_uart_generic_specific_t* s = zapgoblin_uart_generic_specific;
+    zapgoblin_led_blue_pulse(100);
+    const uint32_t sr = TIM_SR(s->timer);
+    if (sr & TIM_SR_UIF) {
+        timer_clear_flag(s->timer, TIM_SR_UIF);
+        pulse = (pulse >> 16) == 0xFFFF ? UINT32_MAX : pulse + 0x10000;
+    }
+    if (sr & s->timer_sr_ccof) {
+        timer_clear_flag(s->timer, s->timer_sr_ccof);
+        pulse = UINT32_MAX;  // an edge was missed
+    }
+    if (sr & s->timer_sr_ccif) {
+        const uint32_t edge = MMIO32(s->timer_ccr) & 0xFFFF;  // the read clears the flag
+        if (pulse != UINT32_MAX) {
+            const uint32_t interval = ((pulse & 0xFFFF0000) | edge) - (pulse & 0xFFFF);
+            if (interval < pulse_duration) {
+                pulse_duration = interval;
+                pulse_flag = true;
+            }
+        }
+        pulse = edge;
+    }
+}
+
+static void uart_configuration_reset(uart_configuration_t* candidate)
+{
+    candidate->databits_matching = true;
+    candidate->parity_even = true;
+    candidate->parity_odd = true;
+    candidate->parity_mark = true;
+    candidate->parity_space = true;
+    candidate->parity_possibilities = 4;
+}
+
+static bool zapgoblin_uart_generic_even(uint32_t value)
+{
+    return usart_enhanced_even_parity_lut[value & 0xFF] == usart_enhanced_even_parity_lut[(value >> 8) & 0xFF];
+}
+
+// The parity letter of a candidate by its first possible kind, 'N' for none.
+static char zapgoblin_uart_generic_parity_letter(const uart_configuration_t* candidate)
+{
+    return candidate->parity_even ? 'E' : candidate->parity_odd ? 'O' : candidate->parity_space ? 'S' : 'N';
+}
+
+// The rate a measured one stands for: the first standard rate within 10 %,
+// or the measurement itself.
+static uint32_t zapgoblin_uart_generic_snap(uint32_t baud)
+{
+    for (const uint32_t standard : zapgoblin_uart_generic_standard_baudrates) {
+        if (0.9 * standard <= baud && baud <= 1.1 * standard) {
+            return standard;
+        }
+    }
+    return baud;
+}
+
+// Judges one word against a candidate still matching, over the candidate's
+// own bits: its data bits and the bit after them, where its parity bit would
+// be. `padded` is the word with every bit above the hardware word at idle
+// level (1).
+static void zapgoblin_uart_generic_judge(uart_configuration_t* candidate, uint32_t padded)
+{
+    const uint8_t d = candidate->databits;
+    const bool even = zapgoblin_uart_generic_even(padded & ((2u << d) - 1));
+    candidate->parity_even = candidate->parity_even && even;
+    candidate->parity_odd = candidate->parity_odd && !even;
+    candidate->parity_mark = false;
+    candidate->parity_space = candidate->parity_space && !(padded & (1u << d));
+    candidate->parity_possibilities = static_cast<uint8_t>(candidate->parity_even + candidate->parity_odd +
+                                                           candidate->parity_mark + candidate->parity_space);
+    // Every bit after the frame is at idle level: a 0 after the parity bit
+    // (or after the data, without parity) rules the data bits out.
+    const uint32_t after = candidate->parity_possibilities > 0 ? d + 1u : d;
+    if ((~padded & 0xFFFF) >> after) {
+        candidate->databits_matching = false;
+    }
+}
+
+// The end of a detection: everything it enabled off, then the engine's
+// configuration, or the one found when the user takes it.
+static void zapgoblin_uart_generic_detect_end(const uart_configuration_t* announced, uint32_t baudrate)
+{
+    const zapgoblin_uart_generic_specific_t* s = zapgoblin_uart_generic_specific;
+    user_input_get();
+    printf("\n");
+    zapgoblin_uart_generic_hook(s->rx_post);
+    timer_disable_counter(s->timer);
+    nvic_disable_irq(static_cast<uint8_t>(s->timer_nvic_irq));
+    timer_reset(s->timer);
+    rcc_periph_clock_disable(static_cast<rcc_periph_clken>(s->timer_rcc));
+    // After a restart the rate may be unknown (0) while a configuration is
+    // still announced: only a rate the engine accepts is offered.
+    if (announced != nullptr && baudrate >= 1200 && baudrate <= 2000000) {
+        const char letter = zapgoblin_uart_generic_parity_letter(announced);
+        printf("press y to use configuration found: %u %u%c1\n", baudrate, announced->databits, letter);
+        if (user_input_get() == 'y') {
+            zapgoblin_uart_generic_baudrate = baudrate;
+            zapgoblin_uart_generic_databits = announced->databits;
+            zapgoblin_uart_generic_parity = letter == 'E'   ? USART_ENHANCED_PARITY_EVEN
+                                            : letter == 'O' ? USART_ENHANCED_PARITY_ODD
+                                            : letter == 'S' ? USART_ENHANCED_PARITY_SPACE
+                                                            : USART_ENHANCED_PARITY_NONE;
+            zapgoblin_uart_generic_stopbits = USART_STOPBITS_1;
+        }
+    }
+    usart_set_baudrate(s->usart, zapgoblin_uart_generic_baudrate);
+    usart_enhanced_config(s->usart, zapgoblin_uart_generic_databits, zapgoblin_uart_generic_parity);
+    usart_set_stopbits(s->usart, zapgoblin_uart_generic_stopbits);
+    usart_enable(s->usart);
+}
+
 void zapgoblin_uart_generic_command_detect(void* argument)
 {
     (void)argument;
-    printf("detection not available yet\n");
+    const zapgoblin_uart_generic_specific_t* s = zapgoblin_uart_generic_specific;
+    if (s == nullptr) {
+        return;
+    }
+    if (s->timer == 0) {
+        printf("baud rate detection not possible (no timer available)\n");
+        return;
+    }
+    printf("the more traffic is incoming, the better the detection\n");
+    printf("press any key to exit\n");
+    const uint32_t usart = s->usart;
+    const uint32_t timer = s->timer;
+    usart_set_baudrate(usart, 1200);
+    usart_set_databits(usart, 8);
+    usart_set_stopbits(usart, USART_STOPBITS_1);
+    usart_set_parity(usart, USART_PARITY_NONE);
+    if (s->timer_port != s->rx_port || s->timer_pin != s->rx_pin) {
+        rcc_periph_clock_enable(static_cast<rcc_periph_clken>(s->timer_port_rcc));
+        gpio_set_mode(s->timer_port, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, static_cast<uint16_t>(s->timer_pin));
+    }
+    // The timer counts at 72 MHz and wraps after 65536 ticks.
+    rcc_periph_clock_enable(static_cast<rcc_periph_clken>(s->timer_rcc));
+    timer_reset(timer);
+    timer_disable_counter(timer);
+    timer_set_mode(timer, TIM_CR1_CKD_CK_INT, TIM_CR1_CMS_EDGE, TIM_CR1_DIR_UP);
+    timer_set_prescaler(timer, 0);
+    timer_ic_set_input(timer, s->timer_ic, s->timer_ic_in_ti);
+    timer_ic_set_filter(timer, s->timer_ic, TIM_IC_OFF);
+    timer_ic_set_polarity(timer, s->timer_ic, TIM_IC_FALLING);
+    timer_ic_set_prescaler(timer, s->timer_ic, TIM_IC_PSC_OFF);
+    timer_ic_enable(timer, s->timer_ic);
+    timer_clear_flag(timer, s->timer_sr_ccif);
+    timer_enable_irq(timer, s->timer_dier_ccie);
+    timer_update_on_overflow(timer);
+    timer_clear_flag(timer, TIM_SR_UIF);
+    timer_enable_irq(timer, TIM_DIER_UIE);
+    nvic_enable_irq(static_cast<uint8_t>(s->timer_nvic_irq));
+    pulse_duration = UINT32_MAX;
+    timer_enable_counter(timer);
+    zapgoblin_uart_generic_hook(s->rx_pre);
+
+    uart_configuration_t candidates[4];
+    for (uint8_t i = 0; i < 4; i++) {
+        candidates[i].databits = zapgoblin_uart_generic_candidate_databits[i];
+    }
+    uint8_t uart_databits = 8;  // the hardware word length
+    uint8_t rx_errors = 0;
+    bool reset_state = true;
+    uint8_t uart_configuration_valid = zapgoblin_uart_generic_no_candidate;
+    char uart_configuration_parity = '?';
+    uint32_t uart_baudrate = 0;
+    uint8_t unsynchronised = 0;  // words still to drop after a restart
+
+    while (!user_input_available) {
+        if (reset_state) {
+            for (uart_configuration_t& candidate : candidates) {
+                uart_configuration_reset(&candidate);
+            }
+            rx_errors = 0;
+            unsynchronised = ZAPGOBLIN_UART_GENERIC_DETECT_SYNC_WORDS;
+            (void)usart_recv(usart);
+            usart_enable(usart);
+        }
+        reset_state = pulse_flag;
+        if (reset_state) {
+            pulse_flag = false;
+            printf("u");
+            const uint32_t half = pulse_duration / 2;
+            uint32_t baud = half == 0 ? 0 : rcc_ahb_frequency / half;
+            if (baud <= uart_baudrate + 100) {
+                reset_state = false;
+            } else if (baud < 1200) {
+                // Reported, not applied: words are not analysed at a rate
+                // the USART is not set to and that could not be offered.
+                printf("\ndetected %u bps baud rate is lower than minimum supported 1200 bps\n", baud);
+                reset_state = false;
+            } else {
+                baud = zapgoblin_uart_generic_snap(baud);
+                usart_disable(usart);
+                usart_set_baudrate(usart, baud);
+                printf("\nnew baud rate: %u bps\n", baud);
+                uart_baudrate = baud;
+            }
+        }
+        if (usart_get_flag(usart, USART_SR_FE | USART_SR_NE)) {
+            (void)usart_recv(usart);  // after the status read: drops the word and the flags
+            if (++rx_errors > 4) {
+                uart_databits = uart_databits == 8 ? 9 : 8;
+                usart_disable(usart);
+                usart_set_databits(usart, uart_databits);
+                pulse_duration = UINT32_MAX;
+                reset_state = true;
+                printf("\nrestarting guessing because too detected error\n");
+                uart_baudrate = 0;
+                rx_errors = 0;
+            }
+        }
+        if (!usart_get_flag(usart, USART_SR_RXNE)) {
+            continue;
+        }
+        const uint32_t word = usart_recv(usart);
+        if (uart_baudrate == 0) {
+            continue;
+        }
+        if (unsynchronised > 0) {
+            unsynchronised--;
+            continue;
+        }
+        const uint32_t padded = word | (uart_databits == 8 ? 0xFF00u : 0xFE00u);
+        bool undecided = false;
+        uint8_t chosen = zapgoblin_uart_generic_no_candidate;
+        for (uint8_t i = 0; i < 4; i++) {
+            uart_configuration_t* candidate = &candidates[i];
+            if (candidate->databits_matching) {
+                zapgoblin_uart_generic_judge(candidate, padded);
+            }
+        }
+        for (uint8_t i = 0; i < 4 && chosen == zapgoblin_uart_generic_no_candidate; i++) {
+            const uart_configuration_t* candidate = &candidates[i];
+            if (!candidate->databits_matching) {
+                continue;
+            }
+            // An 8-bit word holds a 7-bit frame with its parity or stop bit
+            // as well as an 8-bit frame: the 8-bit reading waits until the
+            // 7-bit one is ruled out.
+            const bool shadowed = candidate->databits == 8 && uart_databits == 8 && candidates[3].databits_matching;
+            if (candidate->parity_possibilities >= 2 || shadowed) {
+                undecided = true;
+            } else {
+                chosen = i;
+            }
+        }
+        if (chosen != zapgoblin_uart_generic_no_candidate) {
+            const char letter = zapgoblin_uart_generic_parity_letter(&candidates[chosen]);
+            if (chosen != uart_configuration_valid || letter != uart_configuration_parity) {
+                printf("\nnew UART configuration found: %u %u%c1\n", uart_baudrate, candidates[chosen].databits,
+                       letter);
+                uart_configuration_valid = chosen;
+                uart_configuration_parity = letter;
+            }
+        } else if (!undecided) {
+            pulse_duration = UINT32_MAX;
+            uart_baudrate = 0;
+            reset_state = true;
+        }
+        if (uart_configuration_valid == zapgoblin_uart_generic_no_candidate) {
+            printf("0b%09b\n", word);
+        } else {
+            const uint32_t shown = word & ((1u << candidates[uart_configuration_valid].databits) - 1);
+            if (candidates[uart_configuration_valid].databits >= 7 && shown <= 0x7F) {
+                printf("%c", shown);
+            } else {
+                printf("0x%02x ", shown);
+            }
+        }
+    }
+    zapgoblin_uart_generic_detect_end(uart_configuration_valid < zapgoblin_uart_generic_no_candidate
+                                          ? &candidates[uart_configuration_valid]
+                                          : nullptr,
+                                      uart_baudrate);
 }
 
 const menu_command_t zapgoblin_uart_generic_commands[zapgoblin_uart_generic_commands_nb] = {

@@ -86,6 +86,9 @@ void zapgoblin_uart_generic_command_receive(void* argument);
 void zapgoblin_uart_generic_command_transmit(void* argument);
 void zapgoblin_uart_generic_command_transceive(void* argument);
 void zapgoblin_uart_generic_command_error(void* argument);
+// Listens to the line and works out its baud rate, data bits and parity.
 void zapgoblin_uart_generic_command_detect(void* argument);
+// The capture handler of detection (TIM2's interrupt).
+extern "C" void tim2_isr();
 
 }  // namespace zg

@@ -12,6 +12,7 @@ DEDICATED_SLOTS='
 exception 15 sys_tick_handler
 irq 20 usb_lp_can_rx0_isr
 irq 25 tim1_up_isr
+irq 28 tim2_isr
 irq 37 usart1_isr
 irq 50 tim5_isr
 '
