@@ -20,8 +20,8 @@ double measured_khz(unsigned asked)
     sim::Board board(options);
     board.power_on();
     board.run_until_idle();
-    for (const std::string& line : {std::string("mode i2c"), std::to_string(asked), std::string(""),
-                                    std::string(""), std::string("LV 3.3")}) {
+    for (const std::string& line :
+         {std::string("mode i2c"), std::to_string(asked), std::string(""), std::string(""), std::string("LV 3.3")}) {
         board.type(line + "\r");
     }
     std::vector<sim::Time> rises;
