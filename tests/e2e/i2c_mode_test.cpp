@@ -162,6 +162,17 @@ TEST_F(I2cModeTest, TenBitAddressesWithExternalPullUps)
                                                                               "select slave 0x02a5 to read: selected\n"
                                                                               "read: 0x99\n"
                                                                               "send stop condition: sent \n");
+
+    // Every bus operation lights blue for 100 ms (from the last one).
+    board->run_for(sim::milliseconds(200));
+    board->circuit.led().take_new(board->now());
+    command("a [ ]");
+    board->run_for(sim::milliseconds(200));
+    const std::vector<sim::LedChange> led = board->circuit.led().take_new(board->now());
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].state, sim::LedState::Blue);
+    EXPECT_EQ(led[1].state, sim::LedState::Off);
+    EXPECT_NEAR(sim::to_seconds(led[1].at - led[0].at), 0.1, 0.01);
 }
 
 TEST_F(I2cModeTest, HeldLineEndsInABusErrorAndTheConsoleAnswers)
