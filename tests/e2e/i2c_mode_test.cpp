@@ -189,6 +189,27 @@ TEST_F(I2cModeTest, HeldLineEndsInABusErrorAndTheConsoleAnswers)
     EXPECT_EQ(command("help").find("available commands:"), 0u);
 }
 
+// A scan whose stop fails resets I2C2, and sets it up again: the software
+// reset cleared its clock settings, without which the next start could not run.
+TEST_F(I2cModeTest, ScanAfterAFailedStopLeavesThePeripheralSetUp)
+{
+    make();
+    // Holds SCL low for 10 ms after it acknowledges: longer than the stop
+    // waits, shorter than the waits of the bus recovery that follows.
+    sim::I2cMemoryConfig config;
+    config.address = 0x10;
+    config.page = 0;
+    config.stretch = sim::milliseconds(10);
+    sim::I2cMemory holder("holder", board->chip.scheduler, board->circuit.net("IO6"), board->circuit.net("IO5"),
+                          config);
+    enter();
+    EXPECT_EQ(command("s"), "scanning for I2C slaves\nI2C slaves found: 0x10 stop condition failed\n\n");
+    EXPECT_EQ(command("a [ 0x50w 0x00 ]"), "send start condition: sent \n"
+                                           "select slave 0x50 to write: selected\n"
+                                           "write 0x00: ack\n"
+                                           "send stop condition: sent \n");
+}
+
 TEST_F(I2cModeTest, LeavingAtASetupQuestionTouchesNoUnclockedPeripheral)
 {
     make();
