@@ -101,11 +101,18 @@ void zapgoblin_i2c_exit()
     zapgoblin_embedded_pullup(false);
 }
 
+// The bus recovery and set-up again: after i2c_master_reset the peripheral's
+// clock settings (FREQ, CCR, TRISE) are cleared.
+static void zapgoblin_i2c_reset_and_setup()
+{
+    i2c_master_reset(I2C2);
+    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
+}
+
 void zapgoblin_i2c_command_reset(void* argument)
 {
     (void)argument;
-    i2c_master_reset(I2C2);
-    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
+    zapgoblin_i2c_reset_and_setup();
     printf("I2C peripheral reset\n");
 }
 
@@ -244,14 +251,6 @@ void zapgoblin_i2c_read()
     } else {
         zapgoblin_i2c_print_result(zapgoblin_i2c_read_results, rc);
     }
-}
-
-// The bus recovery and set-up again: after i2c_master_reset the peripheral's
-// clock settings (FREQ, CCR, TRISE) are cleared.
-static void zapgoblin_i2c_reset_and_setup()
-{
-    i2c_master_reset(I2C2);
-    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
 }
 
 // A scan ends after a pending start or a bus error with the bus recovered
