@@ -42,12 +42,12 @@ inline std::string run_command(const std::string& command, std::string& errors)
 inline bool sigrok_installed() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 // At the start of a test that needs sigrok-cli.
-#define REQUIRE_SIGROK()                                                               \
-    do {                                                                               \
-        if (!sigrok_installed()) {                                                     \
-            if (under_ci()) {                                                          \
-                FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";   \
-            }                                                                          \
-            GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)"; \
-        }                                                                              \
+#define REQUIRE_SIGROK()                                                                                               \
+    do {                                                                                                               \
+        if (!sigrok_installed()) {                                                                                     \
+            if (under_ci()) {                                                                                          \
+                FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";                                   \
+            }                                                                                                          \
+            GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";                                 \
+        }                                                                                                              \
     } while (false)
