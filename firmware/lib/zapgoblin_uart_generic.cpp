@@ -334,11 +334,12 @@ void zapgoblin_uart_generic_write(uint8_t value)
     zapgoblin_uart_generic_hook(s->tx_post);
 }
 
-void zapgoblin_uart_generic_read()
+// One word in; true when a key was taken (it ended the wait, or came with the word).
+static bool zapgoblin_uart_generic_read_word()
 {
     const zapgoblin_uart_generic_specific_t* s = zapgoblin_uart_generic_specific;
     if (s == nullptr) {
-        return;
+        return false;
     }
     zapgoblin_uart_generic_hook(s->rx_pre);
     printf("read: ");
@@ -357,11 +358,15 @@ void zapgoblin_uart_generic_read()
         printf("(%s error)", error);
     }
     printf("\n");
-    if (user_input_available) {
+    const bool key = user_input_available;
+    if (key) {
         user_input_get();
     }
     zapgoblin_uart_generic_hook(s->rx_post);
+    return key;
 }
+
+void zapgoblin_uart_generic_read() { zapgoblin_uart_generic_read_word(); }
 
 bool zapgoblin_uart_generic_action(const char* action, uint32_t repetition, bool perform)
 {
@@ -539,8 +544,12 @@ void zapgoblin_uart_generic_command_error(void* argument)
 {
     (void)argument;
     printf("press any key to exit\n");
+    // A read takes a key that comes with its word too: that key ends the
+    // command as well, or the reads would go on for ever.
     while (!user_input_available) {
-        zapgoblin_uart_generic_read();
+        if (zapgoblin_uart_generic_read_word()) {
+            return;
+        }
     }
     user_input_get();
 }

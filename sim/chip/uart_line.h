@@ -112,7 +112,12 @@ public:
     void cancel(Time now);
 
     void advance_to(Time now) override;
-    Time next_event() const override { return changes_.empty() ? kNever : changes_.front().first; }
+    // The next change, or the end of the last frame: once it is over the
+    // sender reports idle at a point in time of its own.
+    Time next_event() const override
+    {
+        return !changes_.empty() ? changes_.front().first : free_at_ > now_ ? free_at_ : kNever;
+    }
 
 private:
     std::string name_;

@@ -25,7 +25,7 @@ constexpr uint32_t kSbk = 1u << 0, kRwu = 1u << 1, kRe = 1u << 2, kTe = 1u << 3,
 constexpr uint32_t kClken = 1u << 11, kLinen = 1u << 14, kCr2Mask = 0x7f6f;
 constexpr unsigned kStopShift = 12;
 // CR3.
-constexpr uint32_t kIren = 1u << 1, kHdsel = 1u << 3, kScen = 1u << 5, kDmar = 1u << 6, kDmat = 1u << 7,
+constexpr uint32_t kEie = 1u << 0, kIren = 1u << 1, kHdsel = 1u << 3, kScen = 1u << 5, kDmar = 1u << 6, kDmat = 1u << 7,
                    kRtse = 1u << 8, kCtse = 1u << 9, kCtsie = 1u << 10;
 
 constexpr uint32_t kMinBrr = 16;  // USARTDIV must be at least 1
@@ -236,6 +236,12 @@ void Usart::idle_line()
 }
 
 // ---- time
+
+bool Usart::idle() const
+{
+    const bool rx_interrupts = (cr1_ & (kRxneie | kPeie | kIdleie)) || (cr3_ & kEie);
+    return !tx_busy_ && (!rx_interrupts || rx_idle());
+}
 
 Time Usart::next_event() const
 {

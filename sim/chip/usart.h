@@ -88,8 +88,9 @@ public:
 
     void advance_to(Time now) override;
     Time next_event() const override;
-    // Idle-line detection alone is not activity.
-    bool idle() const override { return !tx_busy_ && rx_idle(); }
+    // Idle-line detection alone is not activity, nor is a word coming in
+    // that can raise no interrupt: nothing of it can wake the processor.
+    bool idle() const override;
     void reset() override;
 
 protected:

@@ -10,37 +10,10 @@
 #include <vector>
 
 #include "i2c_fixture.h"
+#include "sigrok.h"
 #include "sim/board/vcd_trace.h"
 
 namespace {
-
-bool under_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Runs `command`; returns its standard output, its standard error in `errors`.
-std::string run(const std::string& command, std::string& errors)
-{
-    const std::string error_file = testing::TempDir() + "i2c_sigrok_stderr.txt";
-    std::string out;
-    FILE* pipe = popen((command + " 2>" + error_file).c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, got);
-    }
-    pclose(pipe);
-    std::ifstream in(error_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    errors = text.str();
-    return out;
-}
 
 // Two hexadecimal digits, upper case as the decoder prints them or lower as the console does.
 std::string hex(unsigned value, bool upper = true)
@@ -121,12 +94,7 @@ std::vector<std::string> decoded_bus(const std::string& decoded)
 
 TEST_F(I2cModeTest, SigrokDecodesWhatTheConsolePrinted)
 {
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
-        if (under_ci()) {
-            FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";
-        }
-        GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
-    }
+    REQUIRE_SIGROK();
     const std::string vcd_path = testing::TempDir() + "i2c_sigrok.vcd";
     make({"eeprom"});
     std::string transcript;
@@ -147,9 +115,9 @@ TEST_F(I2cModeTest, SigrokDecodesWhatTheConsolePrinted)
     EXPECT_NE(transcript.find("read: 0x33\n"), std::string::npos);
 
     std::string errors;
-    const std::string decoded =
-        run("sigrok-cli -I vcd -i " + vcd_path + " -P i2c:scl=IO6:sda=IO5,eeprom24xx -A i2c=addr-data,eeprom24xx=ops",
-            errors);
+    const std::string decoded = run_command("sigrok-cli -I vcd -i " + vcd_path +
+                                                " -P i2c:scl=IO6:sda=IO5,eeprom24xx -A i2c=addr-data,eeprom24xx=ops",
+                                            errors);
     EXPECT_EQ(errors, "");  // sigrok-cli exits 0 when a decoder fails: this is where it says so
     const std::vector<std::string> expected = expected_bus(transcript);
     EXPECT_EQ(expected.size(), 128u * 4 + 2 + 12 + 3 * 16);  // scan, write, three random reads
