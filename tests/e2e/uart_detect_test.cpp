@@ -104,13 +104,20 @@ TEST_F(DetectTest, FindsEachFormatBackToBackOrWithGaps)
 {
     const struct {
         const char* format;
-        bool gaps;        // an idle frame after each frame
+        bool gaps;  // an idle frame after each frame
         const char* found;
     } cases[] = {
-        {"8N1", false, "8N1"}, {"8E1", false, "8E1"}, {"8O1", false, "8O1"}, {"7E1", false, "7E1"},
-        {"7O1", false, "7O1"}, {"7N2", false, "7N1"}, {"8N1", true, "8N1"},  {"7E1", true, "7E1"},
+        {"8N1", false, "8N1"},
+        {"8E1", false, "8E1"},
+        {"8O1", false, "8O1"},
+        {"7E1", false, "7E1"},
+        {"7O1", false, "7O1"},
+        {"7N2", false, "7N1"},
+        {"8N1", true, "8N1"},
+        {"7E1", true, "7E1"},
         // Frames shorter than the receiver's 10-cell word need the idle time.
-        {"6E1", true, "6E1"},  {"5N2", true, "5N1"},
+        {"6E1", true, "6E1"},
+        {"5N2", true, "5N1"},
     };
     for (const auto& c : cases) {
         const std::string gap = c.gaps ? ",gap=90" : "";
@@ -137,7 +144,7 @@ TEST_F(DetectTest, FindsEveryStandardRateAndOneBetween)
                                 460800u, 576000u, 921600u}) {
         // The console is slower than the faster lines: the USART overruns
         // while a word is printed, and detection sees only some words.
-        const size_t words = 60 + baud / 2000;
+        const size_t words = 30 + baud / 1000;
         enter("uart:" + std::to_string(baud) + ",8N1");
         const std::string out = detect(random_words(words, 8), words * word_time(baud, 10));
         EXPECT_EQ(offered(out), std::to_string(baud) + " 8N1") << out;
