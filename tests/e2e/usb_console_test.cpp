@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board_fixture.h"
 #include "sim/board/board.h"
@@ -57,6 +58,55 @@ TEST_F(UsbConsoleTest, AfterUnpluggingAndPluggingBackTheConsoleAnswersAgain)
     EXPECT_EQ(board->usb_host.enumerations(), 2u);
     board->take_output();
     EXPECT_EQ(line("xyz"), typed("HiZ", "xyz") + "\r\n" + kNotRecognized + prompt("HiZ"));
+}
+
+// The terminal program closes the port and opens it again at once: the
+// notification of the close still occupies the endpoint (the host stops
+// polling it while closed), and the one of the reopening follows it.
+TEST_F(UsbConsoleTest, ClosingAndReopeningNotifiesTheLatestLineStateLast)
+{
+    boot();
+    board->usb_host.close();
+    board->run_for(sim::milliseconds(50));
+    board->usb_host.open();
+    board->run_for(sim::seconds(1));
+    board->run_until_idle();
+    const auto& notifications = board->usb_host.notifications();
+    ASSERT_GE(notifications.size(), 2u);
+    const std::vector<uint8_t> lines_on = {0xA1, 0x20, 0, 0, 0, 0, 2, 0, 3, 0};
+    const std::vector<uint8_t> lines_off = {0xA1, 0x20, 0, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(notifications[notifications.size() - 2], lines_off);
+    EXPECT_EQ(notifications.back(), lines_on);
+    board->take_output();
+    EXPECT_EQ(line("xyz"), typed("HiZ", "xyz") + "\r\n" + kNotRecognized + prompt("HiZ"));
+}
+
+// The cable is pulled as soon as the host has read the first part of an
+// answer: the packet the firmware had handed to its endpoint by then comes
+// after the re-plug, and the whole answer is what an undisturbed run shows.
+TEST_F(UsbConsoleTest, ThePacketInFlightAtAnUnplugArrivesAfterThePlug)
+{
+    boot();
+    board->take_output();
+    board->send("s\r");
+    board->run_until_idle();
+    const std::string reference = board->take_output();
+
+    boot();
+    board->take_output();
+    board->send("s\r");
+    std::string seen;
+    while (seen.empty()) {
+        board->run_for(sim::microseconds(100));
+        seen = board->take_output();
+    }
+    ASSERT_LT(seen.size(), reference.size());
+    board->usb_host.unplug(board->now());
+    board->run_for(sim::milliseconds(100));
+    board->usb_host.plug(board->now());
+    board->run_for(sim::seconds(1));
+    board->run_until_idle();
+    EXPECT_EQ(seen + board->take_output(), reference);
 }
 
 TEST_F(UsbConsoleTest, DfuDetachDisconnectsAndHandsOverToTheBootloader)
