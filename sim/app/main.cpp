@@ -499,7 +499,7 @@ int run_script(sim::Board& board, sim::Time timeout)
         try {
             steps = host::parse_script_line(line);
         } catch (const std::runtime_error& error) {
-            flush_console(board);
+            flush_console(board, true);
             report("input line " + std::to_string(number) + ": " + error.what());
             return 2;
         }
@@ -633,10 +633,10 @@ int run_interactive(sim::Board& board, int in, bool escape_keys, const host::Pty
         if (target > board.now()) {
             board.chip.processor.run(target, false);
         }
-        flush_console(board);
-        if (stopped(board) || frames_failed) {
-            // The console no longer answers: leave rather than keep it open.
-            flush_console(board, true);
+        // When the console no longer answers, leave rather than keep it open.
+        const bool done = stopped(board) || frames_failed;
+        flush_console(board, done);
+        if (done) {
             return frames_failed ? 1 : stop_status(board);
         }
     }
