@@ -17,8 +17,8 @@ TEST(ScriptDuration, WholeNumbersWithAUnitAndNothingThatOverflows)
     EXPECT_EQ(host::parse_duration("10us"), sim::microseconds(10));
     EXPECT_EQ(host::parse_duration("0s"), 0u);
     EXPECT_EQ(host::parse_duration("1000000000s"), host::kLongestDuration);
-    for (const char* bad : {"-1s", "+1s", " 1s", "1.5s", "1e3s", "s", "5", "5 s", "1000000001s", "18446744073709551617us",
-                            "99999999999999999999999999s"}) {
+    for (const char* bad : {"-1s", "+1s", " 1s", "1.5s", "1e3s", "s", "5", "5 s", "1000000001s",
+                            "18446744073709551617us", "99999999999999999999999999s"}) {
         EXPECT_THROW(host::parse_duration(bad), std::runtime_error) << bad;
     }
 }
@@ -39,8 +39,8 @@ TEST(ScriptLine, SendAndPasteTakeTheSameByteEscapesAsTheLine)
     EXPECT_EQ(steps[3].wait, sim::milliseconds(5));
     EXPECT_EQ(steps[4].bytes, "\r") << "Enter";
 
-    for (const char* bad : {R"(\{send \q})", R"(\{paste a\})", R"(\{paste/5 ab})", R"(\{paste/5ms})",
-                            R"(\{wait -1s})", R"(\{send \x4})"}) {
+    for (const char* bad : {R"(\{send \q})", R"(\{paste a\})", R"(\{paste/5 ab})", R"(\{paste/5ms})", R"(\{wait -1s})",
+                            R"(\{send \x4})"}) {
         EXPECT_THROW(host::parse_script_line(bad), std::runtime_error) << bad;
     }
 }
