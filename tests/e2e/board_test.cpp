@@ -250,6 +250,23 @@ TEST_F(BoardCommandsTest, LvSourcesAndSetPoints)
     EXPECT_NEAR(v[0], 1.8, 0.03);
 }
 
+// Arguments far outside the rail's range print back as typed (above 4.85 V
+// the 5 V link is closed); a hexadecimal form reads as its leading 0.
+TEST_F(BoardCommandsTest, LvArgumentsOutsideTheRailRange)
+{
+    boot(Flavour::Light);
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {{"L 1e308", "100.00E306"}, {"L 1.7976931348623157e308", "179.76E306"}, {"L inf", "inf"}};
+    for (const auto& c : cases) {
+        const std::vector<double> v = voltages(ask(c.line), std::string("LV rail set to ") + c.shown + "V: #V\r\n");
+        ASSERT_EQ(v.size(), 1u) << c.line;
+        EXPECT_NEAR(v[0], sim::circuit::k5V, 0.05) << c.line;
+    }
+    EXPECT_EQ(ask("L 0x3"), "LV rail switched off: 0.00V\r\n");
+}
+
 TEST_F(BoardCommandsTest, LvReadsAnExternalSupply)
 {
     boot(Flavour::Light, 'A', 2.5);
