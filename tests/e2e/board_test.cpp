@@ -267,6 +267,23 @@ TEST_F(BoardCommandsTest, LvArgumentsOutsideTheRailRange)
     EXPECT_EQ(ask("L 0x3"), "LV rail switched off: 0.00V\r\n");
 }
 
+// With the 3.3 V rail (the DAC's reference) far too low, a low LV asks for
+// a set-point above the reference: the DAC then gets its highest code, the
+// regulator's lowest output, not a code wrapped to a high output.
+TEST_F(BoardCommandsTest, LvSetPointBeyondTheDacReference)
+{
+    sim::BoardOptions o = options(Flavour::Light);
+    o.faults.push_back(sim::BoardFault::parse("rail:3V3=1.5"));
+    boot(o);
+    const std::vector<double> high = voltages(ask("L 3.3"), "LV rail set to 3.29V: #V\r\n");
+    ASSERT_EQ(high.size(), 1u);
+    for (const std::string volts : {"1.00", "0.50"}) {
+        const std::vector<double> low = voltages(ask("L " + volts), "LV rail set to " + volts + "V: #V\r\n");
+        ASSERT_EQ(low.size(), 1u) << volts;
+        EXPECT_LT(low[0], high[0] - 0.5) << volts;
+    }
+}
+
 TEST_F(BoardCommandsTest, LvReadsAnExternalSupply)
 {
     boot(Flavour::Light, 'A', 2.5);

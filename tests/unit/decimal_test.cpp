@@ -39,6 +39,8 @@ std::string mismatch(const std::string& text)
 
 TEST(Decimal, ReadsAsStrtod)
 {
+    // A table: one group of cases a line or two.
+    // clang-format off
     const char* const cases[] = {
         // forms and where they stop
         "3.3", "  \t\n\v\f\r3.3", "+.5", "-0", "-0.0e7", "5.", ".", "-", "+", "", " ", "- 5", "1e", "1e+", "1E-",
@@ -56,6 +58,7 @@ TEST(Decimal, ReadsAsStrtod)
         "9007199254740992", "9007199254740993", "9007199254740994", "9007199254740995", "1e22", "1e23", "1e-22",
         "1e-23", "123456789012345678901234567890", "0.1", "0.3", "4.85", "24", "3.29",
     };
+    // clang-format on
     for (const char* text : cases) {
         EXPECT_AS_STRTOD(text);
     }
