@@ -8,11 +8,11 @@ system) or, for C library and compiler-support functions, from their
 prologue (pushed registers and the stack pointer subtraction). The call graph
 comes from the disassembly: direct calls and tail jumps by target, and every
 indirect call may reach any function whose address the image holds in a data
-word (command tables, mode records, callbacks). A call path that comes back to
-a function already on it is cut there, so recursion through such pointers is
-counted once. The figure is an upper bound: not every pointer reaches every
-such function (and a function's deepest path is worked out once, with the
-path that first reached it). Interrupt handlers all share one priority and never nest: the
+word (command tables, mode records, callbacks) and that the table DISPATCH
+below names for the calling function; calls through pointers elsewhere are
+listed as unresolved. A call path that comes back to a function already on it
+is cut there (and a function's deepest path is worked out once, with the path
+that first reached it). Interrupt handlers all share one priority and never nest: the
 worst depth is the main path's plus the deepest handler's plus the eight
 words the core stacks on entry.
 """
@@ -22,7 +22,22 @@ import sys
 from pathlib import Path
 
 PREFIX = "arm-none-eabi-"
-HANDLERS = ("sys_tick_handler", "usb_lp_can_rx0_isr", "tim1_up_isr", "usart1_isr", "isr_handler")
+
+# Calls through pointers, by calling function: which of the functions whose
+# address the image holds each may reach (regular expressions over names).
+DISPATCH = (
+    (r"zg::print_char", r"zg::putc"),
+    (r"zg::terminal_send", r"zg::process_command"),
+    (r"zg::sleep_while", r".*::_FUN"),
+    (r"zg::(switch_mode|process_command)", r"zg::zapgoblin_\w+_(setup|exit)"),
+    (r"zg::menu_handle_command",
+     r"zg::(command_\w+|zapgoblin_global_(pinout|power|lv|hv)|zapgoblin_\w+_(command_\w+|version|bootloader|rom_search))"),
+    (r"zg::zapgoblin_global_actions", r"zg::zapgoblin_\w+_action"),
+    (r"zg::zapgoblin_global_action_command", r"zg::zapgoblin_\w+_action_?help|malloc"),
+    (r"zg::test_self_regulator", r"zg::(lv|hv)_enable"),
+    (r"zg::pins_contact", r"zg::pins_\w+"),
+    (r"usbd_\w+|\{anonymous\}::(control_\w+|dispatch_request)", r"zg::usb_\w+|.*st_usbfs\w*"),
+)
 EXCEPTION_FRAME = 32
 
 
@@ -86,21 +101,39 @@ def main():
             if immediate:
                 f["prologue"] += int(immediate.group(1))
 
+    def section_words(*sections):
+        """The little-endian words of the sections, as hexadecimal text."""
+        dump = subprocess.run([PREFIX + "objdump", "-s"] + [a for s in sections for a in ("-j", s)] + [elf],
+                              capture_output=True, text=True).stdout
+        found = []
+        for line in dump.splitlines():
+            parts = line.split()
+            if len(parts) > 1 and re.fullmatch(r"[0-9a-f]+", parts[0]):
+                for word in parts[1:5]:
+                    if re.fullmatch(r"[0-9a-f]{8}", word):
+                        found.append(bytes.fromhex(word)[::-1].hex())
+        return found
+
+    # Interrupt and exception handlers: the vector table past the stack top
+    # and the reset entry.
+    handlers = {addresses[int(w, 16)] for w in section_words(".vectors")[2:] if int(w, 16) in addresses}
+
     # Address-taken functions: data words holding a function's Thumb address.
     taken = set()
-    words = subprocess.run([PREFIX + "objdump", "-s", "-j", ".rodata", "-j", ".data", elf], capture_output=True,
-                           text=True).stdout
-    literals = re.findall(r"\.word\s+0x([0-9a-f]+)", dump)
-    for line in words.splitlines():
-        parts = line.split()
-        if len(parts) > 1 and re.fullmatch(r"[0-9a-f]{8}", parts[0]):
-            for word in parts[1:5]:
-                if re.fullmatch(r"[0-9a-f]{8}", word):
-                    literals.append(bytes.fromhex(word)[::-1].hex())
+    literals = re.findall(r"\.word\s+0x([0-9a-f]+)", dump) + section_words(".rodata", ".data")
     for word in literals:
         name = addresses.get(int(word, 16))
         if name is not None:
             taken.add(name)
+
+    unresolved = set()
+
+    def pointer_targets(caller):
+        for caller_pattern, target_pattern in DISPATCH:
+            if re.fullmatch(caller_pattern, caller):
+                return {n for n in functions if re.fullmatch(target_pattern, n) and (n in taken or n.endswith("::_FUN"))}
+        unresolved.add(caller)
+        return set()
 
     def frame(name):
         name = name.lstrip("~")
@@ -125,7 +158,7 @@ def main():
         f = functions[name]
         callees = set(f["calls"])
         if f["indirect"]:
-            callees |= taken
+            callees |= pointer_targets(name)
         best, best_path = 0, []
         for callee in sorted(callees):
             d, p = depth(callee, path)
@@ -139,12 +172,14 @@ def main():
 
     main_depth, main_path = depth("reset_handler", set())
     memo.clear()
-    handler_depth, handler_path = max(depth(h, set()) for h in HANDLERS if h in functions)
+    handler_depth, handler_path = max(depth(h, set()) for h in sorted(handlers))
     total = main_depth + EXCEPTION_FRAME + handler_depth
     print(f"stack: at most {total} bytes ({main_depth} main path, {EXCEPTION_FRAME} exception entry, "
           f"{handler_depth} interrupt)")
     print("       main path: " + show(main_path))
     print("       interrupt: " + show(handler_path))
+    if unresolved:
+        print("       calls through pointers not counted, in: " + ", ".join(sorted(unresolved)))
 
 
 if __name__ == "__main__":
