@@ -14,10 +14,6 @@
 namespace zg {
 
 uint8_t print_error = 0;
-
-// A padding beyond this many digits gives an integer part no 64 bits hold
-// for any value; limiting it keeps the exponent arithmetic small.
-constexpr uint32_t print_float_padding_max = 1000;
 constinit print_putc_t print_putc = putc;
 
 // Adds a count to a running total, sticking at the largest size_t.
@@ -162,12 +158,16 @@ static size_t print_bits(char** str, size_t* size, uint64_t u, uint32_t padding,
     return length;
 }
 
+// A padding beyond this many digits gives an integer part no 64 bits hold
+// for any value; limiting it keeps the exponent arithmetic small.
+constexpr uint32_t print_float_padding_max = 1000;
+
 // The engineering notation: the integer part zero-padded to
 // `padding` digits, `fractional` truncated digits, and an exponent "E<e>"
 // when e is not 0. The exponent search covers the whole range of double
 // (10^309 is infinite, so it ends there), and powers of ten are correctly
-// rounded. An integer part that needs more than 64 bits (paddings of 20
-// digits and more) prints as "ovf" after the sign.
+// rounded. An integer part that needs more than 64 bits (only with paddings
+// of about 20 digits and more) prints as "ovf" after the sign.
 static size_t print_float(char** str, size_t* size, double f, uint32_t padding, uint32_t fractional, bool sign)
 {
     size_t length = 0;
