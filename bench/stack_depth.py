@@ -6,15 +6,15 @@
 Frames come from the .su files under the build directory (functions of the
 system) or, for C library and compiler-support functions, from their
 prologue (pushed registers and the stack pointer subtraction). The call graph
-comes from the disassembly: direct calls and tail jumps by target, and every
-indirect call may reach any function whose address the image holds in a data
-word (command tables, mode records, callbacks) and that the table DISPATCH
-below names for the calling function; calls through pointers elsewhere are
-listed as unresolved. A call path that comes back to a function already on it
-is cut there (and a function's deepest path is worked out once, with the path
-that first reached it). Interrupt handlers all share one priority and never nest: the
-worst depth is the main path's plus the deepest handler's plus the eight
-words the core stacks on entry.
+comes from the disassembly: direct calls and tail jumps by target; a call
+through a pointer reaches the functions that the table DISPATCH below names
+for the calling function, among those whose address the image holds in a
+word (command tables, mode records, callbacks). Calls through pointers in
+other functions are listed as not counted. A call path that comes back to a
+function already on it is cut there (and a function's deepest path is worked
+out once, with the path that first reached it). Interrupt handlers all share
+one priority and never nest: the worst depth is the main path's plus the
+deepest handler's plus the eight words the core stacks on entry.
 """
 import re
 import subprocess

@@ -6,8 +6,8 @@
 // are computed exactly with big integers: D x 5^E (or D / 5^-E) by long
 // division to 64 quotient bits and a sticky remainder bit, then one rounding
 // to nearest, ties to even, at the precision of the result (53 bits, fewer
-// for subnormals). No heap: the two big integers live on the stack of one
-// call, about 650 bytes.
+// for subnormals). No heap: the two big integers live on the stack, about
+// 750 bytes with both frames.
 #include "lib/decimal.h"
 
 #include <bit>
