@@ -69,13 +69,25 @@ static size_t print_zeros(char** str, size_t* size, uint32_t count)
     return length;
 }
 
+// Divides *u by 10 and returns the remainder, in 32-bit steps of 32, 16
+// and 16 bits: the processor divides 32-bit numbers itself, while a 64-bit
+// division would bring the compiler's 700-byte support routine.
+static uint8_t print_divide_10(uint64_t* u)
+{
+    const uint32_t high = static_cast<uint32_t>(*u >> 32);
+    const uint32_t low = static_cast<uint32_t>(*u);
+    const uint32_t middle = ((high % 10) << 16) | (low >> 16);
+    const uint32_t bottom = ((middle % 10) << 16) | (low & 0xFFFF);
+    *u = (uint64_t{high / 10} << 32) | (uint64_t{middle / 10} << 16) | (bottom / 10);
+    return static_cast<uint8_t>(bottom % 10);
+}
+
 static size_t print_unsigned(char** str, size_t* size, uint64_t u, uint32_t padding, bool sign)
 {
     char digits[20];  // UINT64_MAX has 20 digits
     uint8_t digits_nb = 0;
     do {
-        digits[digits_nb++] = static_cast<char>('0' + u % 10);
-        u /= 10;
+        digits[digits_nb++] = static_cast<char>('0' + print_divide_10(&u));
     } while (u != 0);
 
     size_t length = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -116,6 +117,19 @@ TEST(Print, UnsignedDecimal)
     EXPECT_EQ(format("%010u", uint32_t{42}), "0000000042");
     EXPECT_EQ(format("%U", std::numeric_limits<uint64_t>::max()), "18446744073709551615");
     EXPECT_EQ(format("%U", uint64_t{1} << 40), "1099511627776");
+}
+
+// The 64-bit digits come from 32-bit divisions: every width of value, and
+// the values next to the word boundaries, as the standard library prints them.
+TEST(Print, UnsignedDecimal64AgreesWithTheStandardLibrary)
+{
+    std::mt19937_64 random(64);
+    for (int i = 0; i < 20000; i++) {
+        const uint64_t value = random() >> (i % 64);
+        for (const uint64_t u : {value, (value >> 32) << 32, value | 0xFFFFFFFF}) {
+            EXPECT_EQ(format("%U", u), std::to_string(u));
+        }
+    }
 }
 
 TEST(Print, Hexadecimal)
