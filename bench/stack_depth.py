@@ -37,6 +37,7 @@ DISPATCH = (
     (r"zg::test_self_regulator", r"zg::(lv|hv)_enable"),
     (r"zg::pins_contact", r"zg::pins_\w+"),
     (r"usbd_\w+|\{anonymous\}::(control_\w+|dispatch_request)", r"zg::usb_\w+|.*st_usbfs\w*"),
+    (r"zg::usb_\w+", r".*st_usbfs\w*"),  # the core's endpoint calls, inlined into the callbacks
 )
 EXCEPTION_FRAME = 32
 
