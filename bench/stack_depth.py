@@ -3,7 +3,7 @@
 
     bench/stack_depth.py build/arm/zapgoblin.elf build/arm
 
-Frames come from the .su files under the build directory (functions of the
+Frames come from the .su files of the build directory (functions of the
 system) or, for C library and compiler-support functions, from their
 prologue (pushed registers and the stack pointer subtraction). The call graph
 comes from the disassembly: direct calls and tail jumps by target; a call
@@ -59,7 +59,9 @@ def base_name(name):
 
 def su_frames(build):
     frames = {}
-    for su in Path(build).rglob("*.su"):
+    # With link-time optimisation the link writes them; per-object ones are stale then.
+    files = list(Path(build).glob("*.ltrans*.su")) or list(Path(build).rglob("*.su"))
+    for su in files:
         for line in su.read_text().splitlines():
             location_name, size, _kind = line.rsplit("\t", 2)
             name = base_name(location_name.split(":", 3)[3])
