@@ -5,6 +5,8 @@
 
 #include "sim/board/i2c_memory.h"
 #include "sim/board/i2c_nak_data.h"
+#include "sim/board/onewire_ds18b20.h"
+#include "sim/board/onewire_ds2401.h"
 
 namespace sim {
 
@@ -18,6 +20,11 @@ constexpr DeviceKind kDeviceKinds[] = {
      &parse_i2c_stretcher},
     {"nak-data", "[@ADDRESS]", "I2C device that acknowledges its address but no data byte (default 0x21)",
      &parse_i2c_nak_data},
+    {"ds18b20", ":TEMP[,tl=N][,th=N][,parasite]",
+     "1-Wire temperature sensor on IO6 at TEMP °C, alarm at or below TL / at or above TH (70, 75)",
+     &parse_onewire_ds18b20},
+    {"ds2401", "", "1-Wire serial number (family 0x01) on IO6", &parse_onewire_ds2401},
+    {"bad-crc", "", "1-Wire serial number on IO6 whose ROM code has a wrong CRC byte", &parse_onewire_bad_crc},
 };
 
 }  // namespace
