@@ -1,6 +1,7 @@
 #include "lib/zapgoblin_global.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "hal/nvic.h"
 #include "hal/rcc.h"
 #include "hal/timer.h"
+#include "lib/number.h"
 #include "lib/print.h"
 
 namespace zg {
@@ -57,34 +59,6 @@ const char* zapgoblin_global_pinout_rscan[5] = {};
 
 char zapgoblin_global_string[64] = {};
 
-// Board control pins (active level in brackets).
-constexpr uint32_t VOUT_PORT = GPIOB;  // 5 V and 3.3 V outputs (low)
-constexpr uint16_t VOUT_PIN = GPIO3;
-constexpr uint32_t LV_LINK_PORT = GPIOB;  // LV rail fed from 5 V (low)
-constexpr uint16_t LV_LINK_PIN = GPIO4;
-constexpr uint32_t LV_EN_PORT = GPIOA;  // LV regulator (high)
-constexpr uint16_t LV_EN_PIN = GPIO6;
-constexpr uint32_t HV_EN_PORT = GPIOA;  // HV regulator, full flavour (low)
-constexpr uint16_t HV_EN_PIN = GPIO7;
-constexpr uint32_t DAC_PORT = GPIOA;  // DAC channel 1 (LV set-point), channel 2 (HV set-point)
-constexpr uint16_t DAC_LV_PIN = GPIO4;
-constexpr uint16_t DAC_HV_PIN = GPIO5;
-constexpr uint32_t PULLUP_PORT = GPIOA;  // embedded pull-ups from LV (low)
-constexpr uint16_t PULLUP_PIN = GPIO15;
-constexpr uint32_t LED_PORT = GPIOA;  // TIM1 channel 1; high: blue, low: red
-constexpr uint16_t LED_PIN = GPIO8;
-constexpr uint32_t FLAVOUR_PORT = GPIOC;  // low on the full board; later the HV measurement
-constexpr uint16_t FLAVOUR_PIN = GPIO5;
-constexpr uint32_t VERSION_PORT = GPIOB;  // floating on version 0, a voltage on lettered versions
-constexpr uint16_t VERSION_PIN = GPIO0;
-
-// ADC1 channels.
-constexpr uint8_t VREG_VERSION = 8;
-constexpr uint8_t VREG_5V = 9;
-constexpr uint8_t VREG_LV = 11;
-constexpr uint8_t VREG_3V3 = 12;
-constexpr uint8_t VREG_HV = 15;
-
 // TIM1 counts at 72 MHz / 3296, about 21.8 kHz.
 constexpr uint32_t LED_TIMER_PRESCALER = 3295;
 
@@ -116,24 +90,25 @@ static void input_analog(uint32_t port, uint16_t pins)
 
 void zapgoblin_safe_state()
 {
-    output_high_open_drain(VOUT_PORT, VOUT_PIN);
-    output_low_push_pull(LV_EN_PORT, LV_EN_PIN);
-    output_high_open_drain(HV_EN_PORT, HV_EN_PIN);
-    input_analog(DAC_PORT, DAC_LV_PIN | DAC_HV_PIN);
+    output_high_open_drain(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
+    output_low_push_pull(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
+    output_high_open_drain(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
+    input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN | ZAPGOBLIN_HV_SET_PIN);
     // PA15, PB3 and PB4 are JTAG pins after reset.
     gpio_primary_remap(AFIO_MAPR_SWJ_CFG_JTAG_OFF_SW_ON, 0);
-    output_high_open_drain(LV_LINK_PORT, LV_LINK_PIN);
-    output_high_open_drain(PULLUP_PORT, PULLUP_PIN);
+    output_high_open_drain(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
+    output_high_open_drain(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     for (uint8_t i = 0; i < ZAPGOBLIN_IO_PINS_NB; i++) {
         input_floating(zapgoblin_io_ports[i], static_cast<uint16_t>(zapgoblin_io_pins[i]));
     }
     if (zapgoblin_full) {
-        input_floating(GPIOA, GPIO2 | GPIO3 | GPIO1 | GPIO0);  // RS/CAN transceiver lines
-        output_high_open_drain(GPIOB, GPIO5);                  // RS-232 transceiver control (low)
-        output_low_push_pull(GPIOC, GPIO15);                   // RS-232 transceiver control (high)
-        output_high_open_drain(GPIOC, GPIO13);                 // RS-485 receiver enable (low)
-        output_low_push_pull(GPIOC, GPIO14);                   // RS-485 driver enable (high)
-        input_floating(GPIOA, GPIO2 | GPIO3);
+        input_floating(ZAPGOBLIN_RS_PORT,
+                       ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN | ZAPGOBLIN_RS_RTS_PIN | ZAPGOBLIN_RS_CTS_PIN);
+        output_high_open_drain(ZAPGOBLIN_RS232_EN_LOW_PORT, ZAPGOBLIN_RS232_EN_LOW_PIN);
+        output_low_push_pull(ZAPGOBLIN_RS232_EN_HIGH_PORT, ZAPGOBLIN_RS232_EN_HIGH_PIN);
+        output_high_open_drain(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_RE_PIN);
+        output_low_push_pull(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
+        input_floating(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN);
     }
 }
 
@@ -141,12 +116,12 @@ void zapgoblin_safe_state()
 // follows both floats.
 static bool version_sense_floating()
 {
-    gpio_set_mode(VERSION_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, VERSION_PIN);
-    gpio_set(VERSION_PORT, VERSION_PIN);
-    const bool up = gpio_get(VERSION_PORT, VERSION_PIN) != 0;
-    gpio_clear(VERSION_PORT, VERSION_PIN);
-    const bool down = gpio_get(VERSION_PORT, VERSION_PIN) != 0;
-    input_analog(VERSION_PORT, VERSION_PIN);
+    gpio_set_mode(ZAPGOBLIN_VERSION_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_VERSION_PIN);
+    gpio_set(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
+    const bool up = gpio_get(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN) != 0;
+    gpio_clear(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
+    const bool down = gpio_get(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN) != 0;
+    input_analog(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
     return up && !down;
 }
 
@@ -156,7 +131,7 @@ static void zapgoblin_version_detect()
         zapgoblin_version = '0';
         return;
     }
-    const float sense = zapgoblin_vreg_get(VREG_VERSION);
+    const float sense = zapgoblin_vreg_get(ZAPGOBLIN_VREG_VERSION);
     for (uint8_t i = 0; i < sizeof(zapgoblin_version_voltages) / sizeof(zapgoblin_version_voltages[0]); i++) {
         if (sense > zapgoblin_version_voltages[i] - 0.2f && sense < zapgoblin_version_voltages[i] + 0.2f) {
             zapgoblin_version = static_cast<char>('A' + i);
@@ -184,12 +159,12 @@ static void adc_setup()
 // Set-points of the LV and HV regulators.
 static void dac_setup()
 {
-    input_analog(DAC_PORT, DAC_LV_PIN);
+    input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN);
     rcc_periph_clock_enable(RCC_DAC);
     dac_disable(DAC1, DAC_CHANNEL1);
     dac_buffer_enable(DAC1, DAC_CHANNEL1);
     if (zapgoblin_full) {
-        input_analog(DAC_PORT, DAC_HV_PIN);
+        input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_HV_SET_PIN);
         dac_disable(DAC1, DAC_CHANNEL2);
         dac_buffer_enable(DAC1, DAC_CHANNEL2);
     }
@@ -226,9 +201,9 @@ void zapgoblin_setup()
 
     // The flavour sense reads low on the full board; the pull-up decides on
     // the light one.
-    gpio_set(FLAVOUR_PORT, FLAVOUR_PIN);
-    gpio_set_mode(FLAVOUR_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, FLAVOUR_PIN);
-    if (gpio_get(FLAVOUR_PORT, FLAVOUR_PIN) != 0) {
+    gpio_set(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN);
+    gpio_set_mode(ZAPGOBLIN_FLAVOUR_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_FLAVOUR_PIN);
+    if (gpio_get(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN) != 0) {
         zapgoblin_full = false;
     } else {
         zapgoblin_full = true;
@@ -236,20 +211,20 @@ void zapgoblin_setup()
     }
 
     rcc_periph_clock_enable(RCC_GPIOB);
-    input_analog(GPIOB, GPIO1);
+    input_analog(ZAPGOBLIN_SENSE_5V_PORT, ZAPGOBLIN_SENSE_5V_PIN);
     rcc_periph_clock_enable(RCC_GPIOC);
-    input_analog(GPIOC, GPIO2);
-    input_analog(GPIOC, GPIO1);
-    input_analog(GPIOC, GPIO5);
+    input_analog(ZAPGOBLIN_SENSE_3V3_PORT, ZAPGOBLIN_SENSE_3V3_PIN);
+    input_analog(ZAPGOBLIN_SENSE_LV_PORT, ZAPGOBLIN_SENSE_LV_PIN);
+    input_analog(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN);
     rcc_periph_clock_enable(RCC_GPIOB);
-    input_analog(GPIOB, GPIO0);
+    input_analog(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
 
     adc_setup();
     zapgoblin_version_detect();
     dac_setup();
     led_timer_setup();
 
-    input_floating(LED_PORT, LED_PIN);
+    input_floating(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
     zapgoblin_global_led_blue_timer = false;
     zapgoblin_global_led_red_timer = false;
     zapgoblin_global_led_blue_timeout = 0;
@@ -270,8 +245,8 @@ static uint16_t adc_convert(uint8_t channel)
 
 float zapgoblin_vreg_get(uint8_t channel)
 {
-    if (channel != VREG_VERSION && channel != VREG_5V && channel != VREG_LV && channel != VREG_3V3 &&
-        channel != VREG_HV) {
+    if (channel != ZAPGOBLIN_VREG_VERSION && channel != ZAPGOBLIN_VREG_5V && channel != ZAPGOBLIN_VREG_LV &&
+        channel != ZAPGOBLIN_VREG_3V3 && channel != ZAPGOBLIN_VREG_HV) {
         return not_a_number;
     }
     // Against the internal reference, the result does not depend on the
@@ -280,48 +255,45 @@ float zapgoblin_vreg_get(uint8_t channel)
     const uint16_t raw = adc_convert(channel);
     double scaled = 0;
     switch (channel) {
-    case VREG_VERSION: scaled = static_cast<float>(raw); break;
-    case VREG_HV: scaled = static_cast<float>(raw / 0.13043478260869565); break;  // divider 3/23
-    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;  // divider 1/2
+    case ZAPGOBLIN_VREG_VERSION: scaled = static_cast<float>(raw); break;
+    case ZAPGOBLIN_VREG_HV: scaled = static_cast<float>(raw / 0.13043478260869565); break;  // divider 3/23
+    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;            // divider 1/2
     }
     return static_cast<float>((1.2 / raw_ref) * scaled);
 }
 
-// A set-point computed in double, truncated and kept to 16 bits as the DAC
-// code. Values no unsigned integer holds (only when the 3.3 V rail measures
-// 0 V) give the largest code, the regulators' lowest output.
-static uint16_t dac_code(double code)
+uint16_t zapgoblin_dac_code(double code)
 {
-    if (!(code >= 0 && code < 4294967296.0)) {
-        return 0xFFFF;
+    if (!(code >= 0 && code < 4096.0)) {
+        return 4095;
     }
-    return static_cast<uint16_t>(static_cast<uint32_t>(code));
+    return static_cast<uint16_t>(code);
 }
 
 float zapgoblin_lv_set(float voltage)
 {
     const double v = voltage;
     if (v <= 0.3) {
-        gpio_clear(LV_EN_PORT, LV_EN_PIN);
+        gpio_clear(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
         dac_disable(DAC1, DAC_CHANNEL1);
-        gpio_set(LV_LINK_PORT, LV_LINK_PIN);
+        gpio_set(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
     } else if (v > 4.85) {
-        gpio_clear(LV_LINK_PORT, LV_LINK_PIN);
+        gpio_clear(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
     } else {
-        gpio_set(LV_LINK_PORT, LV_LINK_PIN);
-        const float v3v3 = zapgoblin_vreg_get(VREG_3V3);  // the DAC's reference
+        gpio_set(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
+        const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);  // the DAC's reference
         if (std::isnan(voltage)) {
             return not_a_number;
         }
         // The regulator's output is 3.2 V - 3 x (set-point - 0.8 V).
-        const uint16_t code = dac_code(((3.2 - voltage) * 0.3333333333333333 + 0.8) / v3v3 * 4095);
+        const uint16_t code = zapgoblin_dac_code(((3.2 - voltage) * 0.3333333333333333 + 0.8) / v3v3 * 4095);
         dac_load_data_buffer_single(DAC1, code, DAC_ALIGN_RIGHT12, DAC_CHANNEL1);
         dac_software_trigger(DAC1, DAC_CHANNEL1);
         dac_enable(DAC1, DAC_CHANNEL1);
-        gpio_set(LV_EN_PORT, LV_EN_PIN);
+        gpio_set(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
     }
     sleep_ms(50);
-    return zapgoblin_vreg_get(VREG_LV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
 }
 
 float zapgoblin_hv_set(float voltage)
@@ -330,38 +302,38 @@ float zapgoblin_hv_set(float voltage)
         return not_a_number;
     }
     if (static_cast<double>(voltage) < 3.29) {
-        gpio_set(HV_EN_PORT, HV_EN_PIN);
+        gpio_set(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
         dac_disable(DAC1, DAC_CHANNEL2);
     } else {
         if (voltage > 24.0f) {
             voltage = 24.0f;
         }
-        const float v3v3 = zapgoblin_vreg_get(VREG_3V3);
+        const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);
         if (std::isnan(voltage)) {
             return not_a_number;
         }
         // The regulator's output is 13.75 V - 10 x (set-point - 1.25 V).
-        const uint16_t code = dac_code(((13.75 - voltage) * 0.1 + 1.25) / v3v3 * 4095);
+        const uint16_t code = zapgoblin_dac_code(((13.75 - voltage) * 0.1 + 1.25) / v3v3 * 4095);
         dac_load_data_buffer_single(DAC1, code, DAC_ALIGN_RIGHT12, DAC_CHANNEL2);
         dac_software_trigger(DAC1, DAC_CHANNEL2);
         dac_enable(DAC1, DAC_CHANNEL2);
-        gpio_clear(HV_EN_PORT, HV_EN_PIN);
+        gpio_clear(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
     }
     sleep_ms(100);
-    return zapgoblin_vreg_get(VREG_HV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_HV);
 }
 
 bool zapgoblin_vout_switch(bool on)
 {
     if (on) {
-        gpio_clear(VOUT_PORT, VOUT_PIN);
+        gpio_clear(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     } else {
-        gpio_set(VOUT_PORT, VOUT_PIN);
+        gpio_set(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     }
     sleep_ms(1);
-    const float v5 = zapgoblin_vreg_get(VREG_5V);
+    const float v5 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V);
     bool ok = v5 >= 4.0f && v5 <= 5.5f;
-    const float v3v3 = zapgoblin_vreg_get(VREG_3V3);
+    const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);
     if (v3v3 < 3.0f || v3v3 > 3.6f) {
         ok = false;
     }
@@ -371,23 +343,23 @@ bool zapgoblin_vout_switch(bool on)
 float zapgoblin_embedded_pullup(bool on)
 {
     if (on) {
-        gpio_clear(PULLUP_PORT, PULLUP_PIN);
+        gpio_clear(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     } else {
-        gpio_set(PULLUP_PORT, PULLUP_PIN);
+        gpio_set(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     }
-    return zapgoblin_vreg_get(VREG_LV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
 }
 
 // --- Rail commands ---
 
 static void print_rails()
 {
-    if (gpio_get(VOUT_PORT, VOUT_PIN) != 0) {
+    if (gpio_get(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN) != 0) {
         printf("5V power rail: off\n");
         printf("3V3 power rail: off\n");
     } else {
-        printf("5V power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(VREG_5V)));
-        printf("3V3 power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(VREG_3V3)));
+        printf("5V power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V)));
+        printf("3V3 power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3)));
     }
 }
 
@@ -437,14 +409,14 @@ void zapgoblin_global_lv(void* argument)
         }
         measured = zapgoblin_lv_set(static_cast<float>(*voltage));
     } else {
-        if (gpio_get(LV_LINK_PORT, LV_LINK_PIN) == 0) {
+        if (gpio_get(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN) == 0) {
             printf("5V power rail used");
-        } else if (gpio_get(LV_EN_PORT, LV_EN_PIN) != 0) {
+        } else if (gpio_get(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN) != 0) {
             printf("adjustable voltage regulator used");
         } else {
             printf("external voltage input");
         }
-        measured = zapgoblin_vreg_get(VREG_LV);
+        measured = zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
     }
     print_rail_voltage(": 0.00V\n", ": %.2fV\n", measured);
     zapgoblin_global_power_led_update();
@@ -467,8 +439,9 @@ void zapgoblin_global_hv(void* argument)
         }
         print_rail_voltage(": 0.00V\n", ": %.2fV\n", zapgoblin_hv_set(static_cast<float>(*voltage)));
     } else {
-        printf("high voltage regulator switched %s: ", gpio_get(HV_EN_PORT, HV_EN_PIN) != 0 ? "off" : "on");
-        print_rail_voltage("0.00V\n", "%.2fV\n", zapgoblin_vreg_get(VREG_HV));
+        printf("high voltage regulator switched %s: ",
+               gpio_get(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN) != 0 ? "off" : "on");
+        print_rail_voltage("0.00V\n", "%.2fV\n", zapgoblin_vreg_get(ZAPGOBLIN_VREG_HV));
     }
     zapgoblin_global_power_led_update();
 }
@@ -657,19 +630,19 @@ void zapgoblin_leds_update()
         timer_set_period(TIM1, led_period_1ms());
         timer_set_oc_value(TIM1, TIM_OC1, led_period_half());
         timer_enable_oc_output(TIM1, TIM_OC1);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, ZAPGOBLIN_LED_PIN);
         timer_enable_counter(TIM1);
     } else if (blue) {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        gpio_set(LED_PORT, LED_PIN);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, LED_PIN);
+        gpio_set(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_LED_PIN);
     } else if (red) {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        gpio_clear(LED_PORT, LED_PIN);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, LED_PIN);
+        gpio_clear(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_LED_PIN);
     } else {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        input_floating(LED_PORT, LED_PIN);
+        input_floating(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
     }
 }
 
@@ -754,7 +727,7 @@ void zapgoblin_leds_blink(double period, double duty)
     }
     // PWM mode 1: blue while the counter is below the compare value, red for
     // the rest of the period; period 6 is the full 16-bit range, about 3 s.
-    gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, LED_PIN);
+    gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, ZAPGOBLIN_LED_PIN);
     timer_set_counter(TIM1, 0);
     timer_set_period(TIM1, static_cast<uint32_t>(period / 6 * 65535));
     timer_set_oc_value(TIM1, TIM_OC1, static_cast<uint32_t>(period / 6 * 65535 * duty));
@@ -764,8 +737,10 @@ void zapgoblin_leds_blink(double period, double duty)
 
 void zapgoblin_global_power_led_update()
 {
-    const bool on = gpio_get(VOUT_PORT, VOUT_PIN) == 0 || gpio_get(LV_LINK_PORT, LV_LINK_PIN) == 0 ||
-                    gpio_get(LV_EN_PORT, LV_EN_PIN) != 0 || (zapgoblin_full && gpio_get(HV_EN_PORT, HV_EN_PIN) == 0);
+    const bool on = gpio_get(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN) == 0 ||
+                    gpio_get(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN) == 0 ||
+                    gpio_get(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN) != 0 ||
+                    (zapgoblin_full && gpio_get(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN) == 0);
     if (on) {
         zapgoblin_led_red_on();
     } else {
@@ -789,6 +764,154 @@ extern "C" void tim1_up_isr()
     if (zapgoblin_global_led_blue_timeout == 0 || zapgoblin_global_led_red_timeout == 0) {
         zapgoblin_leds_update();
     }
+}
+
+// --- Action scripts ---
+
+void* (*zapgoblin_global_actions_allocate)(size_t size) = &std::malloc;
+
+static bool action_separator(char c) { return c == '\0' || c == ' ' || c == ','; }
+
+bool zapgoblin_global_actions(char* actions, bool perform, zapgoblin_global_action_handler_t handler)
+{
+    char* action = actions;
+    bool last = false;
+    while (!last && *action != '\0') {
+        // The body: a quoted string up to its closing quote, else up to a
+        // separator or colon (its first character whatever it is).
+        char* body_end;
+        if (*action == '"' || *action == '\'') {
+            char* close = std::strchr(action + 1, *action);
+            if (close == nullptr) {
+                return false;
+            }
+            body_end = close + 1;
+        } else {
+            body_end = action + 1;
+            while (!action_separator(*body_end) && *body_end != ':') {
+                body_end++;
+            }
+        }
+        char* separation = body_end;
+        while (!action_separator(*separation)) {
+            separation++;
+        }
+        last = (*separation == '\0');
+        *separation = '\0';
+
+        uint32_t repetition = 1;
+        if (separation != body_end) {
+            if (*body_end != ':' || body_end + 1 == separation) {
+                return false;
+            }
+            for (const char* digit = body_end + 1; digit < separation; digit++) {
+                if (*digit < '0' || *digit > '9') {
+                    return false;
+                }
+            }
+            repetition = static_cast<uint32_t>(number_strtol(body_end + 1, nullptr, 10));
+        }
+        *body_end = '\0';
+        if (!handler(action, repetition, perform)) {
+            return false;
+        }
+        action = separation + 1;
+    }
+    return true;
+}
+
+static void print_action_help(const zapgoblin_global_action_command_t& command)
+{
+    printf("available actions (separated by space or ,):\n");
+    if (command.help != nullptr) {
+        command.help();
+    }
+    printf("0\twrite decimal %s\n", command.unit);
+    printf("0x0\twrite hexadecimal %s\n", command.unit);
+    printf("0b0\twrite binary %s\n", command.unit);
+    printf("\"a\"/'a'\twrite ASCII characters\n");
+    printf("r\tread %s\n", command.unit);
+    printf("u/m\twait 1 us/ms\n");
+    printf(":n\trepeat action n times\n");
+}
+
+bool zapgoblin_global_action_command(char* argument, const zapgoblin_global_action_command_t& command)
+{
+    if (argument == nullptr || argument[0] == '\0') {
+        print_action_help(command);
+        return false;
+    }
+    const size_t size = std::strlen(argument) + 1;
+    char* copy = static_cast<char*>(zapgoblin_global_actions_allocate(size));
+    if (copy == nullptr) {
+        printf("not enough memory to check the actions\n");
+        return false;
+    }
+    std::memcpy(copy, argument, size);
+    const bool valid = zapgoblin_global_actions(copy, false, command.handler);
+    if (valid) {
+        if (command.before_perform != nullptr) {
+            command.before_perform();
+        }
+        zapgoblin_global_actions(argument, true, command.handler);
+        if (command.after_perform != nullptr) {
+            command.after_perform();
+        }
+    } else {
+        printf("malformed action(s)\n");
+    }
+    std::free(copy);
+    return valid;
+}
+
+// Whether `c` is a digit in `base` (2, 10 or 16).
+static bool action_digit(char c, int base)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0' < base;
+    }
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+bool zapgoblin_global_action_number(const char* action, const char* suffixes, uint32_t* value, char* suffix)
+{
+    if (action == nullptr) {
+        return false;
+    }
+    while (action[0] == '0' && (action_digit(action[1], 10) || action[1] == 'b' || action[1] == 'x')) {
+        action++;
+    }
+    int base = 10;
+    const char* digits = action;
+    if (action[0] == 'x' || action[0] == 'b') {
+        base = (action[0] == 'x') ? 16 : 2;
+        digits = action + 1;
+    } else if (!(action[0] >= '1' && action[0] <= '9') &&
+               !(action[0] == '0' && (action[1] == '\0' || action[2] == '\0'))) {
+        return false;  // a 0 here stands alone or before a suffix
+    }
+    const char* c = digits;
+    while (action_digit(*c, base)) {
+        c++;
+    }
+    if (c == digits) {
+        return false;  // a selection needs at least one digit, as a value does
+    }
+    *suffix = '\0';
+    if (*c != '\0') {
+        if (c[1] != '\0' || std::strchr(suffixes, *c) == nullptr) {
+            return false;
+        }
+        *suffix = *c;
+    }
+    *value = static_cast<uint32_t>(number_strtol(digits, nullptr, base));
+    return true;
+}
+
+bool zapgoblin_global_action_quoted(const char* action)
+{
+    const size_t length = (action == nullptr) ? 0 : std::strlen(action);
+    return length >= 2 && (action[0] == '"' || action[0] == '\'') && action[length - 1] == action[0];
 }
 
 }  // namespace zg

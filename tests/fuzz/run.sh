@@ -75,7 +75,7 @@ for source in "${sim_sources[@]}" tests/fuzz/console_fuzz.cpp; do console_object
 clang++ -fsanitize=fuzzer,address,undefined "${console_objects[@]}" -lpthread -ldl -o "$out/console_fuzz"
 
 clang++ "${system[@]}" -fsanitize=fuzzer tests/fuzz/editor_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp \
-    firmware/lib/terminal.cpp -o "$out/editor_fuzz"
+    firmware/lib/number.cpp firmware/lib/decimal.cpp firmware/lib/terminal.cpp -o "$out/editor_fuzz"
 
 # -timeout: one input running longer than that counts as a hang (a failure).
 "$out/console_fuzz" -max_total_time="$seconds" -timeout=30 -max_len=256 -print_final_stats=1 \
