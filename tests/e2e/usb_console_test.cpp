@@ -129,6 +129,29 @@ TEST_F(UsbConsoleTest, ThePacketInFlightAtAnUnplugArrivesAfterThePlug)
     EXPECT_EQ(seen + board->take_output(), reference);
 }
 
+// The port closes while `help` is printed, with a packet handed to the
+// endpoint: on reopening the host takes that packet, then the newest 256
+// characters, which end as the serial console's complete copy ends.
+TEST_F(UsbConsoleTest, AfterTheHostStopsReadingOnlyTheNewest256CharactersAreLost)
+{
+    boot();
+    board->take_output();
+    board->send("help\r");
+    while (board->take_output().empty()) {
+        board->run_for(sim::microseconds(100));
+    }
+    board->usb_host.close();
+    board->run_until_idle();
+    board->usb_host.open();
+    board->run_for(sim::seconds(1));
+    board->run_until_idle();
+    const std::string after = board->take_output();
+    const std::string serial = board->serial.take_output();
+    ASSERT_GE(after.size(), 256u);
+    EXPECT_LE(after.size(), 256u + 64u) << "at most the packet in flight before the newest 256";
+    EXPECT_EQ(after.substr(after.size() - 256), serial.substr(serial.size() - 256));
+}
+
 TEST_F(UsbConsoleTest, DfuDetachDisconnectsAndHandsOverToTheBootloader)
 {
     boot();
