@@ -30,7 +30,7 @@ add_library(zg_system STATIC $<TARGET_OBJECTS:zg_system_objects>)
 target_include_directories(zg_system PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
 
 # The simulated chip, board and outside world.
-file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/core/*.cpp sim/chip/*.cpp sim/board/*.cpp sim/host/*.cpp sim/usb/*.cpp)
+file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/chip/*.cpp sim/native/*.cpp sim/board/*.cpp sim/world/*.cpp)
 add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
 target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})

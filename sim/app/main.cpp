@@ -16,11 +16,11 @@
 
 #include "sim/board/board.h"
 #include "sim/board/vcd_trace.h"
-#include "sim/core/error.h"
-#include "sim/host/image.h"
-#include "sim/host/pty.h"
-#include "sim/host/script.h"
-#include "sim/host/terminal.h"
+#include "sim/chip/error.h"
+#include "sim/world/image.h"
+#include "sim/world/pty.h"
+#include "sim/world/script.h"
+#include "sim/world/terminal.h"
 
 namespace {
 
@@ -299,8 +299,8 @@ void flush_console(sim::Board& board)
 
 int report_stop(sim::Board& board)
 {
-    if (board.chip.processor.halted()) {
-        std::fprintf(stderr, "zapgoblin-sim: firmware halted: %s\n", board.chip.processor.halt_reason().c_str());
+    if (board.cpu().halted()) {
+        std::fprintf(stderr, "zapgoblin-sim: firmware halted: %s\n", board.cpu().halt_reason().c_str());
         return 1;
     }
     return 0;
@@ -378,7 +378,7 @@ int run_script(sim::Board& board)
                 break;
             }
             flush_console(board);
-            if (board.chip.processor.halted()) {
+            if (board.cpu().halted()) {
                 return report_stop(board);
             }
         }
@@ -473,7 +473,7 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wall_start);
         const sim::Time target = virtual_start + sim::microseconds(static_cast<uint64_t>(elapsed.count()));
         if (target > board.now()) {
-            board.chip.processor.run(target, false);
+            board.cpu().run(target, false);
         }
         host::write_all(out, board.take_output());
         report_led(board, escape_keys ? "\r\n" : "\n");
@@ -534,7 +534,7 @@ int main(int argc, char** argv)
         board.chip.on_warning = [](const std::string& message) {
             std::fprintf(stderr, "zapgoblin-sim: warning: %s\n", message.c_str());
         };
-        board.chip.processor.on_event = [](const std::string& message) {
+        board.cpu().on_event = [](const std::string& message) {
             std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
         };
         if (options.usb_log) {

@@ -1,6 +1,6 @@
 #include "sim/board/board.h"
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 #include <cmath>
 
@@ -8,8 +8,10 @@ namespace sim {
 
 Board::Board(const BoardOptions& options)
     : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
-      firmware_(options.firmware)
+      firmware_(options.firmware),
+      cpu_(std::make_unique<Processor>(chip.scheduler, chip.bus, chip.nvic, chip.rcc, &firmware_))
 {
+    chip.attach(*cpu_);
     chip.scheduler.add(serial);
     chip.scheduler.add(usb_host);
     usb_host.connect(chip.usb, [this] { return usb_dp_pulled_up(); });
@@ -39,13 +41,13 @@ Board::Board(const BoardOptions& options)
     }
 }
 
-void Board::power_on() { chip.processor.power_on(firmware_); }
+void Board::power_on() { cpu_->power_on(); }
 
-Stop Board::run_for(Time duration) { return chip.processor.run(now() + duration, false); }
+Stop Board::run_for(Time duration) { return cpu_->run(now() + duration, false); }
 
 Stop Board::run_until_idle()
 {
-    const Stop stop = chip.processor.run(now() + options_.idle_timeout, true);
+    const Stop stop = cpu_->run(now() + options_.idle_timeout, true);
     if (stop == Stop::Limit) {
         fail("the firmware did not become idle within " + std::to_string(to_seconds(options_.idle_timeout)) + " s");
     }

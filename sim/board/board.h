@@ -5,12 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "sim/board/serial_terminal.h"
 #include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
-#include "sim/core/firmware.h"
-#include "sim/usb/host.h"
+#include "sim/native/firmware.h"
+#include "sim/native/processor.h"
+#include "sim/world/serial_terminal.h"
+#include "sim/world/usb_host.h"
 
 namespace sim {
 
@@ -44,6 +45,8 @@ public:
 
     void power_on();
     Time now() const { return chip.now(); }
+    // The core running the firmware.
+    Cpu& cpu() { return *cpu_; }
 
     // Runs for `duration` of virtual time.
     Stop run_for(Time duration);
@@ -73,6 +76,7 @@ public:
 private:
     BoardOptions options_;
     FirmwareModule firmware_;
+    std::unique_ptr<Cpu> cpu_;
 };
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "sim/board/net.h"
 
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 #include <cmath>
 

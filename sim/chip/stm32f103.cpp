@@ -1,5 +1,7 @@
 #include "sim/chip/stm32f103.h"
 
+#include "sim/chip/error.h"
+
 namespace sim {
 
 namespace {
@@ -17,8 +19,7 @@ Stm32f103::Stm32f103()
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
-      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
-      processor(scheduler, bus, nvic, rcc)
+      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic)
 {
     for (size_t i = 0; i < gpios_.size(); ++i) {
         gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
@@ -83,8 +84,18 @@ Stm32f103::Stm32f103()
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
-    scb.on_reset_request = [this](ResetKind kind) { processor.request_reset(kind); };
-    processor.on_reset = [this](ResetKind kind) { return reset(kind); };
+    scb.on_reset_request = [this](ResetKind kind) {
+        if (cpu_ == nullptr) {
+            fail("chip: a reset request with no processor attached");
+        }
+        cpu_->request_reset(kind);
+    };
+}
+
+void Stm32f103::attach(Cpu& core)
+{
+    cpu_ = &core;
+    core.on_reset = [this](ResetKind kind) { return reset(kind); };
 }
 
 void Stm32f103::map(Peripheral& peripheral) { bus.map(peripheral); }
