@@ -30,10 +30,13 @@ add_library(zg_system STATIC $<TARGET_OBJECTS:zg_system_objects>)
 target_include_directories(zg_system PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
 
 # The simulated chip, board and outside world.
-file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/chip/*.cpp sim/native/*.cpp sim/board/*.cpp sim/world/*.cpp)
+# The ARM runner executes the image on unicorn (Debian's libunicorn-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/chip/*.cpp sim/native/*.cpp sim/arm/*.cpp sim/board/*.cpp sim/world/*.cpp)
 add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
 target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS} PkgConfig::UNICORN)
 target_compile_definitions(zg_sim PUBLIC ZG_FIRMWARE_MODULE="$<TARGET_FILE:zapgoblin_firmware>")
 add_dependencies(zg_sim zapgoblin_firmware)
 

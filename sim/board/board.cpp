@@ -1,5 +1,7 @@
 #include "sim/board/board.h"
 
+#include "sim/arm/arm_cpu.h"
+
 #include "sim/chip/error.h"
 
 #include <cmath>
@@ -9,7 +11,9 @@ namespace sim {
 Board::Board(const BoardOptions& options)
     : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
       firmware_(options.firmware),
-      cpu_(std::make_unique<Processor>(chip.scheduler, chip.bus, chip.nvic, chip.rcc, &firmware_))
+      cpu_(ElfImage::is_arm_elf(options.firmware)
+               ? std::unique_ptr<Cpu>(std::make_unique<ArmCpu>(chip, options.firmware))
+               : std::make_unique<Processor>(chip.scheduler, chip.bus, chip.nvic, chip.rcc, &firmware_))
 {
     chip.attach(*cpu_);
     chip.scheduler.add(serial);

@@ -22,6 +22,8 @@ namespace sim {
 // The circuit's options (flavour, hardware version, external LV, faults)
 // and how to run the firmware.
 struct BoardOptions : CircuitOptions {
+    // The native firmware module, or the ARM image (an ELF file), which then
+    // runs on the instruction-set emulator.
     std::string firmware = ZG_FIRMWARE_MODULE;
     // How long the firmware may stay busy before waiting for it to become
     // idle is an error.

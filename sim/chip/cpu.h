@@ -22,6 +22,12 @@ enum class Stop {
 
 const char* to_string(Stop stop);
 
+class Scheduler;
+
+// The world without a running core (halted, or the bootloader keeps the
+// chip): the models go on until `limit`, or until they are idle.
+void run_world(Scheduler& scheduler, Time limit, bool until_idle);
+
 class Cpu {
 public:
     virtual ~Cpu() = default;

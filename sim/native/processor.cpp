@@ -105,14 +105,7 @@ void Processor::resume_firmware()
 
 Stop Processor::advance_world(Time limit, bool until_idle)
 {
-    scheduler_.invalidate();
-    if (until_idle) {
-        while (!scheduler_.idle() && scheduler_.next_event() <= limit) {
-            scheduler_.advance(scheduler_.next_event());
-        }
-    } else if (limit != kNever) {
-        scheduler_.advance(limit);
-    }
+    run_world(scheduler_, limit, until_idle);
     return state_ == State::Bootloader ? Stop::Bootloader : Stop::Halted;
 }
 
