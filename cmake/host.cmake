@@ -44,10 +44,14 @@ file(GLOB ZG_SIM_APP_SOURCES CONFIGURE_DEPENDS sim/app/*.cpp)
 add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
 target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
+# The ARM build's image, for the ARM runner's tests and figures.
+set(ZG_ARM_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/zapgoblin.elf CACHE FILEPATH "the ARM image the ARM runner's tests and figures run")
+
 enable_testing()
 add_subdirectory(tests)
 
 # Benchmarks print figures; they are not tests.
-add_executable(zapgoblin-bench bench/sim_speed.cpp)
+add_executable(zapgoblin-bench bench/sim_speed.cpp bench/arm_figures.cpp)
+target_compile_definitions(zapgoblin-bench PRIVATE ZG_ARM_IMAGE="${ZG_ARM_IMAGE}")
 set_target_properties(zapgoblin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(zapgoblin-bench PRIVATE zg_sim)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <optional>
 #include <set>
 
 #include "sim/chip/error.h"
@@ -55,6 +57,19 @@ ArmCpu::ArmCpu(Stm32f103& chip, const std::string& elf_path)
         fail("firmware: " + elf_path + " does not fit in flash");
     }
     pending_since_.fill(kNever);
+
+    // A sweep through each function; a literal pool decoded as code only
+    // adds a check that never runs.
+    const std::vector<uint8_t>& bytes = image_.bytes();
+    for (const auto& [begin, end] : image_.functions()) {
+        for (uint32_t at = begin; at + 2 <= end && at - image_.base() + 2 <= bytes.size();) {
+            const uint16_t h = halfword(&bytes[at - image_.base()]);
+            if (multiple_access(h)) {
+                multiple_accesses_.push_back(at);
+            }
+            at += (h >> 11) >= 0x1d ? 4 : 2;
+        }
+    }
 }
 
 ArmCpu::~ArmCpu() { close(); }
@@ -121,6 +136,12 @@ void ArmCpu::start()
           "interrupt hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&hook_invalid), this, 1, 0),
           "invalid instruction hook");
+    // Unicorn does unaligned multiple and doubleword accesses silently:
+    // those instructions check their address themselves.
+    for (const uint32_t at : multiple_accesses_) {
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hook_multiple), this, at, at),
+              "alignment hook");
+    }
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&hook_unmapped), this, 1, 0),
           "memory hook");
 
@@ -151,6 +172,7 @@ void ArmCpu::start()
     pending_since_.fill(kNever);
     error_.clear();
     now_ = chip_.scheduler.now();
+    refresh_clocks();
     refresh();
 }
 
@@ -171,6 +193,7 @@ Stop ArmCpu::run(Time limit, bool until_idle)
         until_idle_ = until_idle;
         chip_.scheduler.invalidate();  // the controller may have changed the world
         now_ = std::max(now_, chip_.scheduler.now());
+        refresh_clocks();
         refresh();
         switch (execute()) {
         case Why::None:
@@ -213,13 +236,16 @@ ArmCpu::Why ArmCpu::execute()
         }
         if (now_ >= limit_) {
             catch_up();
+            refresh();
             return Why::Limit;
         }
         if (interrupt_pending_) {
             take_interrupt(pc());
         }
         why_ = Why::None;
+        const auto started = std::chrono::steady_clock::now();
         const uc_err err = uc_emu_start(uc_, pc() | 1, 0, 0, 0);
+        executing_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (why_ == Why::Error) {
             return why_;
         }
@@ -312,20 +338,29 @@ void ArmCpu::catch_up()
             pending_since_[exception] = std::min(first, now_);
         }
     }
-    refresh();
 }
 
+// What the sync points test, after the models ran or a register changed.
 void ArmCpu::refresh()
 {
     interrupt_pending_ = chip_.nvic.next_exception() != 0;
     sync_at_ = std::min(chip_.scheduler.next_event(), limit_);
-    ticks_per_cycle_ = ticks_per_cycle(chip_.rcc.hclk_hz());
+}
+
+// The clocks and wait states, which change only by register writes.
+void ArmCpu::refresh_clocks()
+{
+    const uint32_t hclk = chip_.rcc.hclk_hz();
+    ticks_per_cycle_ = ticks_per_cycle(hclk);
     wait_states_ = chip_.flash.latency();
+    apb1_cycles_ = 2 * hclk / chip_.rcc.pclk1_hz();
+    apb2_cycles_ = 2 * hclk / chip_.rcc.pclk2_hz();
 }
 
 void ArmCpu::on_block(uint64_t address, uint32_t size)
 {
     const auto at = static_cast<uint32_t>(address);
+    block_ = at;
     BlockCost cost;
     const bool in_flash = at - kFlashBase < kFlashSize;
     if (in_flash) {
@@ -343,6 +378,7 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
     now_ += cycles * ticks_per_cycle_;
     if (now_ >= sync_at_) {
         catch_up();
+        refresh();
         if (now_ >= limit_) {
             why_ = Why::Limit;
             uc_emu_stop(uc_);
@@ -395,18 +431,104 @@ ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
     return {static_cast<uint16_t>(size), static_cast<uint16_t>(instructions), static_cast<uint16_t>(cycles)};
 }
 
+// Whether a Thumb-2 instruction (first halfword `h`) is a load or store
+// multiple or doubleword with another base than SP (SP is always aligned).
+bool ArmCpu::multiple_access(uint16_t h)
+{
+    const unsigned base = h & 0xf;
+    if ((h & 0xF000) == 0xC000) {
+        return true;  // 16-bit LDM, STM
+    }
+    return ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900 || (h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850) &&
+           base != 13 && (h & 0xFFF0) != 0xE8D0;  // not the table branches
+}
+
+// The data address the load or store at `at` is about to access, from the
+// registers as they stand; none for other instructions and literal loads.
+std::optional<uint32_t> ArmCpu::data_address(uint32_t at) const
+{
+    static constexpr int kRegisters[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                           UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                           UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    auto reg = [&](unsigned n) { return read_register(kRegisters[n & 15]); };
+    const uint16_t h = code16(at);
+    if ((h >> 11) < 0x1d) {
+        const unsigned rn = (h >> 3) & 7, imm5 = (h >> 6) & 31;
+        if ((h & 0xE000) == 0x6000) {
+            return reg(rn) + imm5 * ((h & 0x1000) ? 1 : 4);  // LDR/STR(B) immediate
+        }
+        if ((h & 0xF000) == 0x8000) {
+            return reg(rn) + imm5 * 2;  // LDRH/STRH immediate
+        }
+        if ((h & 0xF000) == 0x5000) {
+            return reg(rn) + reg((h >> 6) & 7);  // register offset
+        }
+        if ((h & 0xF000) == 0x9000) {
+            return reg(13) + (h & 0xff) * 4u;  // SP-relative
+        }
+        if ((h & 0xF000) == 0xC000) {
+            return reg((h >> 8) & 7);  // LDM, STM
+        }
+        return std::nullopt;
+    }
+    const uint16_t h2 = code16(at + 2);
+    const unsigned rn = h & 0xf;
+    if (rn == 15) {
+        return std::nullopt;  // literal
+    }
+    if ((h & 0xFE00) == 0xF800) {  // single loads and stores
+        if (h & 0x0080) {
+            return reg(rn) + (h2 & 0xfff);
+        }
+        if (h2 & 0x0800) {
+            const bool index = (h2 & 0x0400) != 0, up = (h2 & 0x0200) != 0;
+            const uint32_t imm8 = h2 & 0xff;
+            return index ? (up ? reg(rn) + imm8 : reg(rn) - imm8) : reg(rn);
+        }
+        return reg(rn) + (reg(h2 & 0xf) << ((h2 >> 4) & 3));
+    }
+    if ((h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850) {  // LDRD, STRD (and exclusives)
+        const bool index = (h & 0x0100) != 0, up = (h & 0x0080) != 0;
+        const uint32_t offset = (h2 & 0xff) * 4u;
+        return index ? (up ? reg(rn) + offset : reg(rn) - offset) : reg(rn);
+    }
+    if ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900) {  // LDM, STM (increment after / decrement before)
+        const bool before = (h & 0x0100) != 0;
+        return before ? reg(rn) - 4u * static_cast<uint32_t>(std::popcount(h2)) : reg(rn);
+    }
+    return std::nullopt;
+}
+
+// The instruction of the block at `block` that accesses `target`: the one
+// whose address, computed from the registers as they stand at the fault,
+// comes nearest below it (a multiple access covers several words).
+uint32_t ArmCpu::faulting_instruction(uint32_t block, uint32_t target) const
+{
+    uint32_t best = block, distance = UINT32_MAX;
+    const BlockCost& kept = block - kFlashBase < kFlashSize ? flash_blocks_[(block - kFlashBase) / 2] : BlockCost{};
+    const uint32_t end = block + (kept.size != 0 ? kept.size : 64);
+    for (uint32_t at = block; at < end; at += (code16(at) >> 11) >= 0x1d ? 4 : 2) {
+        const std::optional<uint32_t> address = data_address(at);
+        if (address && target - *address < distance && target - *address < 64) {
+            best = at;
+            distance = target - *address;
+        }
+    }
+    return best;
+}
+
 // The bus cycles of a register access beyond the load or store itself.
 unsigned ArmCpu::access_cycles(uint32_t address) const
 {
     if (address >= 0xE0000000) {
         return 0;  // the core's private peripheral bus
     }
-    const uint32_t hclk = chip_.rcc.hclk_hz();
     if (address >= 0x40010000 && address < 0x40018000) {
-        return 2 * hclk / chip_.rcc.pclk2_hz();
+        return apb2_cycles_;
     }
     if (address >= 0x40000000 && address < 0x40010000) {
-        return 2 * hclk / chip_.rcc.pclk1_hz();
+        return apb1_cycles_;
     }
     return 1;  // AHB: RCC, the flash interface, the system memory words
 }
@@ -441,14 +563,11 @@ void ArmCpu::enter(int exception, uint32_t return_address)
     uint32_t sp = read_register(UC_ARM_REG_SP);
     const bool align = (chip_.scb.read(kScbCcr, 4) & kStkalign) != 0 && (sp & 4) != 0;
     sp = (sp - 32) & ~(align ? 4u : 0u);
-    const uint32_t frame[8] = {read_register(UC_ARM_REG_R0),
-                               read_register(UC_ARM_REG_R1),
-                               read_register(UC_ARM_REG_R2),
-                               read_register(UC_ARM_REG_R3),
-                               read_register(UC_ARM_REG_R12),
-                               read_register(UC_ARM_REG_LR),
-                               return_address & ~1u,
-                               (xpsr & ~kFrameAligned) | (align ? kFrameAligned : 0) | (1u << 24)};
+    const uint32_t frame[8] = {
+        read_register(UC_ARM_REG_R0),  read_register(UC_ARM_REG_R1),
+        read_register(UC_ARM_REG_R2),  read_register(UC_ARM_REG_R3),
+        read_register(UC_ARM_REG_R12), read_register(UC_ARM_REG_LR),
+        return_address & ~1u,          (xpsr & ~kFrameAligned) | (align ? kFrameAligned : 0) | (1u << 24)};
     if (sp < kRamBase || sp + sizeof frame > kRamBase + kRamSize) {
         error("exception entry: the stack pointer " + hex32(sp) + " is outside RAM", return_address);
         return;
@@ -456,8 +575,7 @@ void ArmCpu::enter(int exception, uint32_t return_address)
     uc_mem_write(uc_, sp, frame, sizeof frame);
     const uint32_t vector = load(chip_.scb.vtor() + 4 * static_cast<uint32_t>(exception));
     if ((vector & 1) == 0) {
-        error("the vector of exception " + std::to_string(exception) + " (" + hex32(vector) +
-                  ") is no Thumb address",
+        error("the vector of exception " + std::to_string(exception) + " (" + hex32(vector) + ") is no Thumb address",
               return_address);
         return;
     }
@@ -506,6 +624,7 @@ void ArmCpu::exception_return()
         return;
     }
     catch_up();
+    refresh();
     left(done);
     const int next = chip_.nvic.next_exception();
     if (next != 0 && (read_register(UC_ARM_REG_PRIMASK) & 1) == 0) {
@@ -536,7 +655,7 @@ void ArmCpu::exception_return()
         error("exception return: the stack pointer " + hex32(sp) + " is outside RAM", frame[6]);
         return;
     }
-    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                        UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (size_t i = 0; i < std::size(kStacked); ++i) {
         write_register(kStacked[i], frame[i]);
@@ -624,7 +743,7 @@ uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
         refresh();
         return value;
     } catch (const Error& failure) {
-        error(failure.what(), pc());
+        error(failure.what(), faulting_instruction(block_, address));
         return 0;
     }
 }
@@ -638,9 +757,10 @@ void ArmCpu::mmio_write(uint32_t address, uint32_t value, unsigned size)
         peripheral.advance_to(chip_.scheduler.now());
         peripheral.write(address - peripheral.base(), value, size);
         chip_.scheduler.invalidate();
+        refresh_clocks();
         refresh();
     } catch (const Error& failure) {
-        error(failure.what(), pc());
+        error(failure.what(), faulting_instruction(block_, address));
     }
 }
 
@@ -680,11 +800,27 @@ bool ArmCpu::hook_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
     case UC_MEM_FETCH_PROT: what = "instruction fetch from a non-executable region"; break;
     default: break;
     }
-    const bool unmapped = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+    const bool unmapped =
+        type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
     cpu->error(std::string("bus fault: ") + what + " of " + std::to_string(size) + " bytes at " +
                    hex32(static_cast<uint32_t>(address)) + (unmapped ? ", where nothing is mapped" : ""),
-               cpu->pc());
+               type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT
+                   ? static_cast<uint32_t>(address)
+                   : cpu->faulting_instruction(cpu->block_, static_cast<uint32_t>(address)));
     return false;
+}
+
+// An instruction that faults on an unaligned address (the Cortex-M3 does
+// unaligned single loads and stores, but not multiple or doubleword ones),
+// about to execute.
+void ArmCpu::hook_multiple(uc_engine*, uint64_t address, uint32_t, void* self)
+{
+    auto* cpu = static_cast<ArmCpu*>(self);
+    const auto at = static_cast<uint32_t>(address);
+    const std::optional<uint32_t> target = cpu->data_address(at);
+    if (target && (*target & 3) != 0) {
+        cpu->error("usage fault: unaligned load or store multiple at " + hex32(*target), at);
+    }
 }
 
 uint64_t ArmCpu::hook_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* region)

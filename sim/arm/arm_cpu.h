@@ -32,6 +32,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ public:
     uint64_t instructions() const { return instructions_; }
     uint64_t cycles() const { return cycles_; }
     Time asleep() const { return asleep_; }  // virtual time spent in WFI
+    // Host seconds spent executing the image (the models' work on its
+    // register accesses included, its sleeps not).
+    double executing() const { return executing_; }
     const std::array<ExceptionStats, 16 + Nvic::kIrqCount>& exception_stats() const { return stats_; }
     // Bytes of the stack ever used since power-on: the RAM between the end of
     // .bss and the initial stack pointer is painted at each start, and the
@@ -106,6 +110,7 @@ private:
     void sync();
     void catch_up();
     void refresh();
+    void refresh_clocks();
     bool take_interrupt(uint32_t return_address);
     void enter(int exception, uint32_t return_address);
     void exception_return();
@@ -116,6 +121,9 @@ private:
     uint32_t load(uint32_t address) const;
     void store(uint32_t address, uint32_t value);
     uint16_t code16(uint32_t address) const;
+    static bool multiple_access(uint16_t first_halfword);
+    std::optional<uint32_t> data_address(uint32_t at) const;
+    uint32_t faulting_instruction(uint32_t block, uint32_t target) const;
     uint32_t pc() const { return read_register(UC_ARM_REG_PC); }
     void error(const std::string& message, uint32_t address);
 
@@ -126,8 +134,8 @@ private:
     static void hook_block(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static void hook_interrupt(uc_engine* uc, uint32_t intno, void* self);
     static bool hook_invalid(uc_engine* uc, void* self);
-    static bool hook_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
-                              void* self);
+    static bool hook_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+    static void hook_multiple(uc_engine* uc, uint64_t address, uint32_t size, void* self);
     static uint64_t hook_mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* region);
     static void hook_mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* region);
 
@@ -145,10 +153,13 @@ private:
     };
     BlockCost decode(uint32_t address, uint32_t size) const;
     std::vector<BlockCost> flash_blocks_;
+    // The image's load and store multiple and doubleword instructions.
+    std::vector<uint32_t> multiple_accesses_;
+    uint32_t block_ = 0;  // the block being executed
 
     State state_ = State::Off;
-    Why why_ = Why::None;   // why the emulator was stopped from a hook
-    bool sleeping_ = false; // resume in WFI
+    Why why_ = Why::None;    // why the emulator was stopped from a hook
+    bool sleeping_ = false;  // resume in WFI
     std::string error_;
     std::string halt_reason_;
     ResetKind reset_kind_ = ResetKind::System;
@@ -156,15 +167,17 @@ private:
 
     Time limit_ = 0;
     bool until_idle_ = false;
-    Time now_ = 0;             // virtual time, ahead of the scheduler's by the cycles not yet synced
-    Time sync_at_ = 0;         // next event or limit, whichever is first
+    Time now_ = 0;      // virtual time, ahead of the scheduler's by the cycles not yet synced
+    Time sync_at_ = 0;  // next event or limit, whichever is first
     Time ticks_per_cycle_ = 8;
     unsigned wait_states_ = 0;
+    unsigned apb1_cycles_ = 2, apb2_cycles_ = 2;
     bool interrupt_pending_ = false;
 
     uint64_t instructions_ = 0;
     uint64_t cycles_ = 0;
     Time asleep_ = 0;
+    double executing_ = 0;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     // The exceptions in progress: number and the time of their entry.
     struct Active {

@@ -35,7 +35,8 @@ bool arm_header(const std::vector<uint8_t>& file, Elf32_Ehdr& header)
            header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == EM_ARM;
 }
 
-template <typename T> T at(const std::vector<uint8_t>& file, size_t offset, const std::string& path)
+template <typename T>
+T at(const std::vector<uint8_t>& file, size_t offset, const std::string& path)
 {
     T value;
     if (offset > file.size() || file.size() - offset < sizeof value) {
@@ -109,8 +110,7 @@ ElfImage::ElfImage(const std::string& path) : path_(path)
         if (section.sh_type != SHT_SYMTAB) {
             continue;
         }
-        const auto strings =
-            at<Elf32_Shdr>(file, header.e_shoff + size_t{section.sh_link} * header.e_shentsize, path);
+        const auto strings = at<Elf32_Shdr>(file, header.e_shoff + size_t{section.sh_link} * header.e_shentsize, path);
         for (size_t offset = 0; offset + sizeof(Elf32_Sym) <= section.sh_size; offset += sizeof(Elf32_Sym)) {
             const auto sym = at<Elf32_Sym>(file, section.sh_offset + offset, path);
             const unsigned type = ELF32_ST_TYPE(sym.st_info);
@@ -124,7 +124,7 @@ ElfImage::ElfImage(const std::string& path) : path_(path)
             }
             // Thumb functions carry bit 0 set.
             const uint32_t address = type == STT_FUNC ? sym.st_value & ~1u : sym.st_value;
-            symbols_.push_back({address, sym.st_size, name});
+            symbols_.push_back({address, sym.st_size, name, type == STT_FUNC});
         }
     }
     std::sort(symbols_.begin(), symbols_.end(), [](const Symbol& a, const Symbol& b) {
@@ -142,17 +142,35 @@ uint32_t ElfImage::symbol(const std::string& name) const
     return 0;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> ElfImage::functions() const
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const Symbol& symbol : symbols_) {
+        if (symbol.function && symbol.size != 0) {
+            ranges.emplace_back(symbol.address, symbol.address + symbol.size);
+        }
+    }
+    return ranges;
+}
+
 std::string ElfImage::describe(uint32_t address) const
 {
-    // The last symbol starting at or before `address` that contains it.
+    // The last symbol starting at or before `address` that contains it, or
+    // else the last label (a symbol without a size) before it.
     const Symbol* owner = nullptr;
+    const Symbol* label = nullptr;
     for (const Symbol& symbol : symbols_) {
         if (symbol.address > address) {
             break;
         }
-        if (address - symbol.address < std::max<uint32_t>(symbol.size, 1)) {
+        if (address - symbol.address < symbol.size) {
             owner = &symbol;
+        } else if (symbol.size == 0) {
+            label = &symbol;
         }
+    }
+    if (owner == nullptr) {
+        owner = label;
     }
     if (owner == nullptr) {
         return hex32(address);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -24,6 +25,8 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     // The address of a symbol, or 0 when the image has none of that name.
     uint32_t symbol(const std::string& name) const;
+    // The functions' code ranges: [address, address + size).
+    std::vector<std::pair<uint32_t, uint32_t>> functions() const;
     // "function+0xOFFSET" for the function or object containing `address`,
     // or the bare address when none does.
     std::string describe(uint32_t address) const;
@@ -33,6 +36,7 @@ private:
         uint32_t address;
         uint32_t size;
         std::string name;
+        bool function;
     };
 
     std::string path_;
