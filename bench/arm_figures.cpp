@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 struct Totals {
     uint64_t instructions = 0;
     double wall = 0;
+    double executing = 0;
     std::array<sim::ArmCpu::ExceptionStats, 16 + sim::Nvic::kIrqCount> stats{};
     uint32_t stack = 0;
 };
@@ -27,6 +28,7 @@ struct Totals {
 void collect(const sim::ArmCpu& cpu, Totals& totals, Clock::time_point start)
 {
     totals.instructions += cpu.instructions();
+    totals.executing += cpu.executing();
     totals.wall += std::chrono::duration<double>(Clock::now() - start).count();
     for (size_t i = 0; i < totals.stats.size(); ++i) {
         const auto& s = cpu.exception_stats()[i];
@@ -140,12 +142,14 @@ void print_arm_figures(const std::string& image)
             std::snprintf(name, sizeof name, "exception %zu", exception);
         }
         std::printf("  %-12s %8llu entries, worst latency %6.0f cycles, worst duration %8.0f cycles, mean %6.0f\n",
-                    name, static_cast<unsigned long long>(s.count), cycles(s.worst_latency),
-                    cycles(s.worst_duration), cycles(s.total) / static_cast<double>(s.count));
+                    name, static_cast<unsigned long long>(s.count), cycles(s.worst_latency), cycles(s.worst_duration),
+                    cycles(s.total) / static_cast<double>(s.count));
     }
     (void)elf;
     std::printf("stack high-water: %u bytes (painted RAM below the initial stack pointer)\n", totals.stack);
-    std::printf("ARM runner speed: %.0f million instructions per second of host time (%.0f M in %.2f s)\n",
+    std::printf("ARM runner speed: %.1f million instructions per second of host time (%.1f M in %.2f s; "
+                "%.1f per second while the image executes, its sleeps left out)\n",
                 static_cast<double>(totals.instructions) / totals.wall / 1e6,
-                static_cast<double>(totals.instructions) / 1e6, totals.wall);
+                static_cast<double>(totals.instructions) / 1e6, totals.wall,
+                static_cast<double>(totals.instructions) / totals.executing / 1e6);
 }

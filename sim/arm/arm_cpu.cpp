@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -47,7 +48,7 @@ uint16_t halfword(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] 
 }  // namespace
 
 ArmCpu::ArmCpu(Stm32f103& chip, const std::string& elf_path)
-    : chip_(chip), image_(elf_path), flash_blocks_(kFlashSize / 2)
+    : chip_(chip), image_(elf_path), flash_(kFlashSize), ram_(kRamSize), flash_blocks_(kFlashSize / 2)
 {
     if (image_.base() != kImageBase) {
         fail("firmware: " + elf_path + " loads at " + hex32(image_.base()) + ", not behind the bootloader at " +
@@ -103,11 +104,13 @@ void ArmCpu::start()
     // Before the first mapping, or unicorn builds a default core.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "no Cortex-M3 model");
 
-    check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "mapping flash");
-    const std::vector<uint8_t> erased(kFlashSize, 0xff);
-    check(uc_mem_write(uc_, kFlashBase, erased.data(), erased.size()), "erasing flash");
-    check(uc_mem_write(uc_, image_.base(), image_.bytes().data(), image_.bytes().size()), "loading the image");
-    check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "mapping RAM");
+    // Flash and RAM are our own buffers, so the runner reads and writes them
+    // directly (through unicorn every write would look for code to retranslate).
+    std::fill(flash_.begin(), flash_.end(), 0xff);
+    std::copy(image_.bytes().begin(), image_.bytes().end(), flash_.begin() + (image_.base() - kFlashBase));
+    std::fill(ram_.begin(), ram_.end(), 0);
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "mapping flash");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "mapping RAM");
 
     // Every 4 KiB page holding a model goes to the bus, which refuses the
     // offsets no model owns; consecutive pages make one region.
@@ -158,8 +161,9 @@ void ArmCpu::start()
         stack_bottom_ = kRamBase;
     }
     stack_top_ = sp;
-    std::vector<uint32_t> paint((stack_top_ - stack_bottom_) / 4, kStackPaint);
-    check(uc_mem_write(uc_, stack_bottom_, paint.data(), paint.size() * 4), "painting the stack");
+    for (uint32_t address = stack_bottom_; address < stack_top_; address += 4) {
+        std::memcpy(&ram_[address - kRamBase], &kStackPaint, 4);
+    }
 
     chip_.scb.write(kScbVtor, kImageBase, 4);
     write_register(UC_ARM_REG_MSP, sp);
@@ -393,14 +397,14 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
 // The cycles of the Thumb-2 instructions in a block (see the header).
 ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
 {
-    std::vector<uint8_t> code(size + 2);
-    if (uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) {
+    const uint8_t* code = memory(address, size);
+    if (code == nullptr) {
         return {static_cast<uint16_t>(size), 0, 0};
     }
     unsigned instructions = 0, cycles = 0;
     for (uint32_t i = 0; i + 1 < size; ++instructions) {
         const uint16_t h = halfword(&code[i]);
-        if ((h >> 11) >= 0x1d) {  // the first half of a 32-bit instruction
+        if ((h >> 11) >= 0x1d && i + 4 <= size) {  // the first half of a 32-bit instruction
             const uint16_t h2 = halfword(&code[i + 2]);
             if ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900) {
                 cycles += 1 + static_cast<unsigned>(std::popcount(h2));  // LDM, STM
@@ -572,7 +576,7 @@ void ArmCpu::enter(int exception, uint32_t return_address)
         error("exception entry: the stack pointer " + hex32(sp) + " is outside RAM", return_address);
         return;
     }
-    uc_mem_write(uc_, sp, frame, sizeof frame);
+    std::memcpy(&ram_[sp - kRamBase], frame, sizeof frame);
     const uint32_t vector = load(chip_.scb.vtor() + 4 * static_cast<uint32_t>(exception));
     if ((vector & 1) == 0) {
         error("the vector of exception " + std::to_string(exception) + " (" + hex32(vector) + ") is no Thumb address",
@@ -650,11 +654,11 @@ void ArmCpu::exception_return()
     }
     const uint32_t sp = read_register(UC_ARM_REG_SP);
     uint32_t frame[8];
-    if (sp < kRamBase || sp + sizeof frame > kRamBase + kRamSize ||
-        uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
-        error("exception return: the stack pointer " + hex32(sp) + " is outside RAM", frame[6]);
+    if (sp < kRamBase || sp + sizeof frame > kRamBase + kRamSize) {
+        error("exception return: the stack pointer " + hex32(sp) + " is outside RAM", 0);
         return;
     }
+    std::memcpy(frame, &ram_[sp - kRamBase], sizeof frame);
     static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                        UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (size_t i = 0; i < std::size(kStacked); ++i) {
@@ -680,12 +684,25 @@ uint32_t ArmCpu::read_register(int reg) const
 
 void ArmCpu::write_register(int reg, uint32_t value) { uc_reg_write(uc_, reg, &value); }
 
+const uint8_t* ArmCpu::memory(uint32_t address, uint32_t size) const
+{
+    if (address - kFlashBase < kFlashSize && size <= kFlashBase + kFlashSize - address) {
+        return &flash_[address - kFlashBase];
+    }
+    if (address - kRamBase < kRamSize && size <= kRamBase + kRamSize - address) {
+        return &ram_[address - kRamBase];
+    }
+    return nullptr;
+}
+
 uint32_t ArmCpu::load(uint32_t address) const
 {
-    uint32_t value = 0;
-    if (uc_mem_read(uc_, address, &value, sizeof value) != UC_ERR_OK) {
-        fail("arm: cannot read " + hex32(address));
+    const uint8_t* bytes = memory(address, 4);
+    if (bytes == nullptr) {
+        fail("arm: a word read at " + hex32(address) + ", outside flash and RAM");
     }
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
     return value;
 }
 
@@ -693,9 +710,8 @@ uint32_t ArmCpu::read_word(uint32_t address) const { return load(address); }
 
 uint16_t ArmCpu::code16(uint32_t address) const
 {
-    uint16_t value = 0;
-    uc_mem_read(uc_, address, &value, sizeof value);
-    return value;
+    const uint8_t* bytes = memory(address, 2);
+    return bytes != nullptr ? halfword(bytes) : 0;
 }
 
 uint32_t ArmCpu::stack_high_water() const

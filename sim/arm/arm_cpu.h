@@ -118,8 +118,9 @@ private:
     unsigned access_cycles(uint32_t address) const;
     uint32_t read_register(int reg) const;
     void write_register(int reg, uint32_t value);
+    // Flash or RAM from `address` on, or null when `size` bytes there are not both.
+    const uint8_t* memory(uint32_t address, uint32_t size) const;
     uint32_t load(uint32_t address) const;
-    void store(uint32_t address, uint32_t value);
     uint16_t code16(uint32_t address) const;
     static bool multiple_access(uint16_t first_halfword);
     std::optional<uint32_t> data_address(uint32_t at) const;
@@ -143,6 +144,8 @@ private:
     ElfImage image_;
     uc_engine* uc_ = nullptr;
     std::vector<std::unique_ptr<Region>> regions_;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> ram_;
     // What a block costs, kept for the blocks in flash by (address -
     // kFlashBase) / 2 (size 0: not yet decoded); flash does not change while
     // the image runs.

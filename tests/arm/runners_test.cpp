@@ -30,9 +30,9 @@ bool have_image()
     return false;
 }
 
-#define REQUIRE_IMAGE()                                                                                              \
-    if (!have_image()) {                                                                                             \
-        GTEST_SKIP() << ZG_ARM_IMAGE << " is not built";                                                             \
+#define REQUIRE_IMAGE()                                                                                                \
+    if (!have_image()) {                                                                                               \
+        GTEST_SKIP() << ZG_ARM_IMAGE << " is not built";                                                               \
     }
 
 struct Seen {
