@@ -74,7 +74,9 @@ script starts it with \{send  } and moves the wire between waits:
 
 Options:
   --firmware PATH        the firmware module to run (default: the one built
-                         with this simulator)
+                         with this simulator), or the ARM image (an ELF file
+                         such as build/arm/zapgoblin.elf), which then runs on
+                         an instruction-set emulator of the Cortex-M3
   --idle-timeout TIME    in a script, how long the firmware may stay busy
                          before the simulator gives up (default 60s)
   --pty                  offer the console on a pseudo-terminal instead, for a
