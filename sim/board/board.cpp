@@ -43,6 +43,9 @@ Board::Board(const BoardOptions& options)
             }
         };
     }
+    for (const DeviceAttach& attach : options.devices) {
+        devices.push_back(attach(*this));
+    }
 }
 
 void Board::power_on() { cpu_->power_on(); }

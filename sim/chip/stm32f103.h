@@ -16,6 +16,7 @@
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
 #include "sim/chip/nvic.h"
+#include "sim/chip/pin_mux.h"
 #include "sim/chip/rcc.h"
 #include "sim/chip/scb.h"
 #include "sim/chip/scheduler.h"
@@ -28,6 +29,9 @@
 namespace sim {
 
 class Stm32f103 {
+    // First: the pin multiplexer takes the ports when it is built.
+    std::array<std::unique_ptr<Gpio>, 7> gpios_;
+
 public:
     Stm32f103();
     Stm32f103(const Stm32f103&) = delete;
@@ -58,12 +62,15 @@ public:
     Adc adc1;
     Dac dac;
     Timer tim1;
+    Timer tim5;
     I2c i2c1;
     I2c i2c2;
     UsbPacketMemory usb_memory;
     UsbFs usb;
     Signature signature;
     Dbgmcu dbgmcu;
+    // Who drives each alternate-function output and who hears each input.
+    PinMux pins;
 
 private:
     void map(Peripheral& peripheral);  // on the bus only
@@ -72,12 +79,11 @@ private:
     bool reset(ResetKind kind);
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
-    void tim1_output(unsigned channel, bool level);
     void update_debug_pins();
-    void wire_i2c(I2c& i2c, unsigned scl_pin);
+    void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
+    std::array<Gpio*, 7> ports();
 
-    std::array<std::unique_ptr<Gpio>, 7> gpios_;
     Cpu* cpu_ = nullptr;
 };
 
