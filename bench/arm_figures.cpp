@@ -12,6 +12,7 @@
 
 #include "sim/arm/arm_cpu.h"
 #include "sim/board/board.h"
+#include "sim/board/devices.h"
 
 namespace {
 
@@ -119,6 +120,26 @@ void usb_figures(const std::string& image, Totals& totals)
     collect(cpu, totals, start);
 }
 
+// The 1-Wire mode: search and a temperature conversion, where TIM5's handler
+// times the slots.
+void onewire_figures(const std::string& image, Totals& totals)
+{
+    const auto start = Clock::now();
+    sim::BoardOptions options;
+    options.firmware = image;
+    options.display = false;
+    options.devices = {sim::parse_device("ds18b20:21.5"), sim::parse_device("ds2401")};
+    sim::Board board(options);
+    auto& cpu = dynamic_cast<sim::ArmCpu&>(board.cpu());
+    board.power_on();
+    board.run_until_idle();
+    for (const char* line :
+         {"mode 1-wire\r", "\r", "\r", "LV 3.3\r", "search\r", "a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:9 ]\r"}) {
+        board.type(line);
+    }
+    collect(cpu, totals, start);
+}
+
 }  // namespace
 
 void print_arm_figures(const std::string& image)
@@ -127,8 +148,10 @@ void print_arm_figures(const std::string& image)
     Totals totals;
     serial_figures(image, totals);
     usb_figures(image, totals);
+    onewire_figures(image, totals);
 
     const sim::ElfImage elf(image);
+    const uint32_t vectors = elf.symbol("vector_table");
     std::printf("interrupt handlers over these runs (latency: request to first instruction):\n");
     for (size_t exception = 0; exception < totals.stats.size(); ++exception) {
         const auto& s = totals.stats[exception];
@@ -141,11 +164,21 @@ void print_arm_figures(const std::string& image)
         } else {
             std::snprintf(name, sizeof name, "exception %zu", exception);
         }
-        std::printf("  %-12s %8llu entries, worst latency %6.0f cycles, worst duration %8.0f cycles, mean %6.0f\n",
-                    name, static_cast<unsigned long long>(s.count), cycles(s.worst_latency), cycles(s.worst_duration),
-                    cycles(s.total) / static_cast<double>(s.count));
+        // The handler's name from the image's vector table.
+        std::string handler = "?";
+        const size_t slot = vectors - elf.base() + 4 * exception;
+        if (vectors != 0 && slot + 4 <= elf.bytes().size()) {
+            uint32_t entry;
+            std::memcpy(&entry, &elf.bytes()[slot], 4);
+            handler = elf.describe(entry & ~1u);
+            handler = handler.substr(handler.find('(') + 1);
+            handler = handler.substr(0, handler.find('+'));
+        }
+        std::printf("  %-11s %-18s %7llu entries, worst latency %5.0f cycles, worst duration %6.0f cycles, "
+                    "mean %5.0f\n",
+                    name, handler.c_str(), static_cast<unsigned long long>(s.count), cycles(s.worst_latency),
+                    cycles(s.worst_duration), cycles(s.total) / static_cast<double>(s.count));
     }
-    (void)elf;
     std::printf("stack high-water: %u bytes (painted RAM below the initial stack pointer)\n", totals.stack);
     std::printf("ARM runner speed: %.1f million instructions per second of host time (%.1f M in %.2f s; "
                 "%.1f per second while the image executes, its sleeps left out)\n",

@@ -714,14 +714,23 @@ uint16_t ArmCpu::code16(uint32_t address) const
     return bytes != nullptr ? halfword(bytes) : 0;
 }
 
+// The heap grows up from the bottom of the painted area and the stack down
+// from its top, and either may leave words untouched (a buffer partly
+// filled): the stack ends where the longest stretch of paint ends.
 uint32_t ArmCpu::stack_high_water() const
 {
+    uint32_t run_start = 0, best_end = stack_bottom_, best_length = 0;
     for (uint32_t address = stack_bottom_; address < stack_top_; address += 4) {
         if (load(address) != kStackPaint) {
-            return stack_top_ - address;
+            run_start = address + 4;
+            continue;
+        }
+        if (address + 4 - std::max(run_start, stack_bottom_) > best_length) {
+            best_length = address + 4 - std::max(run_start, stack_bottom_);
+            best_end = address + 4;
         }
     }
-    return 0;
+    return stack_top_ - best_end;
 }
 
 void ArmCpu::request_reset(ResetKind kind)

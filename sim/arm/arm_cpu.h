@@ -84,7 +84,8 @@ public:
     const std::array<ExceptionStats, 16 + Nvic::kIrqCount>& exception_stats() const { return stats_; }
     // Bytes of the stack ever used since power-on: the RAM between the end of
     // .bss and the initial stack pointer is painted at each start, and the
-    // lowest word that lost its paint marks the deepest the stack went.
+    // stack reaches down to the longest stretch still painted (below it is
+    // the heap).
     uint32_t stack_high_water() const;
     // Words of RAM, for tests and figures.
     uint32_t read_word(uint32_t address) const;

@@ -12,6 +12,7 @@
 
 #include "sim/arm/arm_cpu.h"
 #include "sim/board/board.h"
+#include "sim/board/devices.h"
 #include "sim/world/usb_descriptors.h"
 
 namespace {
@@ -100,6 +101,21 @@ TEST(Runners, UsbEnumerationAndConsoleAreTheSame)
     EXPECT_EQ(arm.console, native.console);
 }
 
+// The 1-Wire slots are timed by TIM5's handler, so the image's own interrupt
+// latency is in play here.
+TEST(Runners, OneWireSearchAndReadAreTheSame)
+{
+    REQUIRE_IMAGE();
+    sim::BoardOptions options = serial_console();
+    options.devices = {sim::parse_device("ds18b20:21.5"), sim::parse_device("ds2401")};
+    const std::vector<std::string> lines = {"mode 1-wire\r", "\r",       "\r",
+                                            "LV 3.3\r",      "search\r", "a [ 0xcc 0x44 ] m:750 [ 0xcc 0xbe r:9 ]\r"};
+    const Seen native = scenario(options, ZG_FIRMWARE_MODULE, lines);
+    const Seen arm = scenario(options, ZG_ARM_IMAGE, lines);
+    EXPECT_NE(arm.console.find("2 ROM code(s) found"), std::string::npos) << arm.console;
+    EXPECT_EQ(arm.console, native.console);
+}
+
 TEST(Runners, DisplayPicturesAreTheSame)
 {
     REQUIRE_IMAGE();
@@ -157,6 +173,8 @@ TEST(ArmRunner, InterruptsPreserveTheInterruptedStateAndTheHaltIsReported)
     EXPECT_GE(arm.exception_stats()[15].count, 200u);
     // 200 interrupts 500 cycles apart at 8 MHz: the halt comes after 12.5 ms.
     EXPECT_NEAR(sim::to_seconds(board->now()), 0.0125, 0.001);
+    // The deepest the stack went: 4 bytes of the probe, 4 of realignment, the frame.
+    EXPECT_EQ(arm.stack_high_water(), 40u);
 }
 
 }  // namespace
