@@ -589,17 +589,21 @@ void ArmCpu::enter(int exception, uint32_t return_address)
     write_register(UC_ARM_REG_IPSR, static_cast<uint32_t>(exception));
     write_register(UC_ARM_REG_APSR_NZCV, flags);  // writing IPSR leaves the flags stale
     write_register(UC_ARM_REG_PC, vector);
-    chip_.nvic.enter(exception);
+    started(exception, kEntryCycles);
+}
 
+// The NVIC and the figures see `exception` start after `cycles` of entry.
+void ArmCpu::started(int exception, unsigned cycles)
+{
+    chip_.nvic.enter(exception);
+    cycles_ += cycles;
+    now_ += cycles * ticks_per_cycle_;
     ExceptionStats& stats = stats_[static_cast<size_t>(exception)];
     ++stats.count;
-    if (pending_since_[exception] != kNever && pending_since_[exception] <= now_) {
-        stats.worst_latency =
-            std::max(stats.worst_latency, now_ - pending_since_[exception] + kEntryCycles * ticks_per_cycle_);
+    if (pending_since_[exception] <= now_) {
+        stats.worst_latency = std::max(stats.worst_latency, now_ - pending_since_[exception]);
     }
     pending_since_[exception] = kNever;
-    cycles_ += kEntryCycles;
-    now_ += kEntryCycles * ticks_per_cycle_;
     active_.push_back({exception, now_});
     refresh();
 }
@@ -638,18 +642,7 @@ void ArmCpu::exception_return()
         write_register(UC_ARM_REG_APSR_NZCV, flags);
         write_register(UC_ARM_REG_LR, exc_return);
         write_register(UC_ARM_REG_PC, vector);
-        chip_.nvic.enter(next);
-        ExceptionStats& stats = stats_[static_cast<size_t>(next)];
-        ++stats.count;
-        if (pending_since_[next] != kNever && pending_since_[next] <= now_) {
-            stats.worst_latency =
-                std::max(stats.worst_latency, now_ - pending_since_[next] + kTailChainCycles * ticks_per_cycle_);
-        }
-        pending_since_[next] = kNever;
-        cycles_ += kTailChainCycles;
-        now_ += kTailChainCycles * ticks_per_cycle_;
-        active_.push_back({next, now_});
-        refresh();
+        started(next, kTailChainCycles);
         return;
     }
     const uint32_t sp = read_register(UC_ARM_REG_SP);

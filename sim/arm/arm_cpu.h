@@ -115,6 +115,7 @@ private:
     bool take_interrupt(uint32_t return_address);
     void enter(int exception, uint32_t return_address);
     void exception_return();
+    void started(int exception, unsigned cycles);
     void left(int exception);
     unsigned access_cycles(uint32_t address) const;
     uint32_t read_register(int reg) const;
