@@ -45,7 +45,8 @@ add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
 target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
 # The ARM build's image, for the ARM runner's tests and figures.
-set(ZG_ARM_IMAGE ${CMAKE_SOURCE_DIR}/build/arm/zapgoblin.elf CACHE FILEPATH "the ARM image the ARM runner's tests and figures run")
+set(ZG_ARM_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/arm CACHE PATH "the ARM build, whose image the ARM runner's tests run")
+set(ZG_ARM_IMAGE ${ZG_ARM_BUILD_DIR}/zapgoblin.elf CACHE FILEPATH "the ARM image the ARM runner's tests and figures run")
 
 enable_testing()
 add_subdirectory(tests)
