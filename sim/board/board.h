@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
 #include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
 #include "sim/native/firmware.h"
 #include "sim/native/processor.h"
+#include "sim/world/devices.h"
 #include "sim/world/serial_terminal.h"
 #include "sim/world/usb_host.h"
 

@@ -12,7 +12,7 @@
 
 #include "sim/arm/arm_cpu.h"
 #include "sim/board/board.h"
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 #include "sim/world/usb_descriptors.h"
 
 namespace {

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
 #include "sim/board/net.h"
 #include "sim/chip/clocked.h"
 #include "sim/chip/scheduler.h"
+#include "sim/world/devices.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/board/onewire_ds18b20.h"
+#include "sim/world/onewire_ds18b20.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sim/board/i2c_memory.h"
+#include "sim/world/i2c_memory.h"
 
 #include "sim/board/board.h"
 

@@ -18,7 +18,7 @@
 
 #include <array>
 
-#include "sim/board/onewire_target.h"
+#include "sim/world/onewire_target.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/board/onewire_target.h"
+#include "sim/world/onewire_target.h"
 
 #include <algorithm>
 #include <cstdio>

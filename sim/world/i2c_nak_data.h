@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 #include "sim/world/i2c_target.h"
 
 namespace sim {

@@ -3,7 +3,7 @@
 // damaged or counterfeit part would.
 #pragma once
 
-#include "sim/board/onewire_target.h"
+#include "sim/world/onewire_target.h"
 
 namespace sim {
 

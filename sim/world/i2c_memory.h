@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 #include "sim/world/i2c_target.h"
 
 namespace sim {

@@ -1,4 +1,4 @@
-#include "sim/board/onewire_ds2401.h"
+#include "sim/world/onewire_ds2401.h"
 
 #include "sim/board/board.h"
 

@@ -1,4 +1,4 @@
-#include "sim/board/i2c_nak_data.h"
+#include "sim/world/i2c_nak_data.h"
 
 #include "sim/board/board.h"
 

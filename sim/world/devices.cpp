@@ -1,12 +1,12 @@
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "sim/board/i2c_memory.h"
-#include "sim/board/i2c_nak_data.h"
-#include "sim/board/onewire_ds18b20.h"
-#include "sim/board/onewire_ds2401.h"
+#include "sim/world/i2c_memory.h"
+#include "sim/world/i2c_nak_data.h"
+#include "sim/world/onewire_ds18b20.h"
+#include "sim/world/onewire_ds2401.h"
 
 namespace sim {
 
