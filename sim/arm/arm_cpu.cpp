@@ -20,7 +20,7 @@ constexpr uint32_t kBranchToSelfMinus2 = 0xE7FD;  // b.n back to the instruction
 constexpr uint32_t kItBits = 0x0600FC00;
 constexpr uint32_t kFrameAligned = 1u << 9;  // stacked xPSR: the frame was moved down by 4 to align it
 constexpr uint32_t kStkalign = 1u << 9;
-constexpr uint32_t kScbCcr = 0x14, kScbVtor = 0x08;
+constexpr uint32_t kScbCcr = 0x14, kScbVtor = 0x08, kScbShpr = 0x18, kNvicIpr = 0x300;
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1, kExcReturnThread = 0xFFFFFFF9;
 constexpr unsigned kBlockEntryCycles = 2;  // the pipeline refill of the branch into the block
 constexpr unsigned kDivideCycles = 7;      // SDIV/UDIV take 2 to 12
@@ -537,11 +537,34 @@ unsigned ArmCpu::access_cycles(uint32_t address) const
     return 1;  // AHB: RCC, the flash interface, the system memory words
 }
 
+// The priority byte of an exception as the NVIC (IPR) and SCB (SHPR) models
+// hold it; the fixed ones (reset, NMI, HardFault) as 0.
+unsigned ArmCpu::priority(int exception)
+{
+    auto byte = [](Peripheral& block, uint32_t offset) {
+        return block.read(offset & ~3u, 4) >> (offset & 3) * 8 & 0xff;
+    };
+    if (exception >= kFirstIrqException) {
+        return byte(chip_.nvic, kNvicIpr + static_cast<uint32_t>(exception - kFirstIrqException));
+    }
+    return exception >= 4 ? byte(chip_.scb, kScbShpr + static_cast<uint32_t>(exception - 4)) : 0;
+}
+
 bool ArmCpu::take_interrupt(uint32_t return_address)
 {
     Nvic& nvic = chip_.nvic;
-    if (nvic.active_exception() != 0 || (read_register(UC_ARM_REG_PRIMASK) & 1) != 0 ||
-        (read_register(UC_ARM_REG_XPSR) & kItBits) != 0) {
+    if ((read_register(UC_ARM_REG_PRIMASK) & 1) != 0 || (read_register(UC_ARM_REG_XPSR) & kItBits) != 0) {
+        return false;
+    }
+    if (const int active = nvic.active_exception(); active != 0) {
+        // One exception at a time, as the NVIC model keeps them: one that
+        // would preempt by its priority is not modelled, and says so.
+        const int pending = nvic.next_exception();
+        if (pending != 0 && priority(pending) < priority(active)) {
+            error("exception " + std::to_string(pending) + " would preempt exception " + std::to_string(active) +
+                      " by its priority; nested exceptions are not modelled",
+                  return_address);
+        }
         return false;
     }
     const int exception = nvic.next_exception();

@@ -11,7 +11,8 @@
 // when another exception is pending at the return. Interrupts are taken at
 // the start of a translated block, never inside an IT block, one at a time
 // as the NVIC model arbitrates them (the firmware gives every exception one
-// priority, so nothing nests). WFI sleeps until an interrupt is pending.
+// priority, so nothing nests; an exception that would preempt by its priority
+// is a simulator error). WFI sleeps until an interrupt is pending.
 //
 // Time: each block costs its instructions' cycles when it starts (1 per
 // instruction, 2 for a single load or store, 1 + registers for a multiple
@@ -113,6 +114,7 @@ private:
     void refresh();
     void refresh_clocks();
     bool take_interrupt(uint32_t return_address);
+    unsigned priority(int exception);
     void enter(int exception, uint32_t return_address);
     void exception_return();
     void started(int exception, unsigned cycles);

@@ -4,6 +4,7 @@
 @   1  an undefined instruction                    interrupted code's registers,
 @   2  an unaligned load multiple                  flags and 4-byte-aligned
 @   3  a read of an unmodelled peripheral          stack survive 200 of them
+@   5  SysTick, at a higher priority, comes while request 0's handler runs
 @ Every case ends in the halt loop, where the runner reports a halt.
     .syntax unified
     .cpu cortex-m3
@@ -16,6 +17,7 @@
     .word fault + 1
     .endr
     .word systick + 1               @ exception 15
+    .word busy + 1                  @ request 0
 
     .text
     .global _start
@@ -35,6 +37,8 @@ reset:
     beq unaligned
     cmp r0, #3
     beq unmodelled
+    cmp r0, #5
+    beq nested
     b interrupted
 
     .thumb_func
@@ -103,6 +107,26 @@ interrupted:
     cmp r4, #200
     blo 1b
     b done
+
+    .thumb_func
+nested:
+    ldr r0, =0xe000e400             @ request 0 at priority 0x40, SysTick at 0
+    movs r1, #0x40
+    str r1, [r0]
+    ldr r0, =0xe000e010             @ SysTick every 500 cycles
+    ldr r1, =499
+    str r1, [r0, #4]
+    movs r1, #7
+    str r1, [r0]
+    ldr r0, =0xe000e100             @ request 0 enabled, then made pending
+    movs r1, #1
+    str r1, [r0]
+    str r1, [r0, #0x100]
+1:  b 1b
+
+    .thumb_func
+busy:
+    b busy
 
     .thumb_func
 corrupted:

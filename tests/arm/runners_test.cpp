@@ -147,6 +147,7 @@ TEST(ArmRunner, FaultsAndStrayAccessesAreLoudWithAddressAndFunction)
         {1, "fault: ", "(undefined+0x0)"},
         {2, "unaligned", "(unaligned+0x2)"},
         {3, "read of 0x40004c00, where no peripheral model is mapped", "(unmodelled+0x2)"},
+        {5, "exception 15 would preempt exception 16 by its priority", "(busy+0x0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selector);
