@@ -8,9 +8,9 @@
 // by rotating the buffer in place when there is no room for a copy.
 #include "lib/terminal.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "lib/number.h"
 #include "lib/print.h"
 
 namespace zg {
@@ -287,7 +287,7 @@ static void terminal_escape()
         char parameters[sizeof(escape_code)];
         std::memcpy(parameters, &escape_code[1], parameters_nb);
         parameters[parameters_nb] = 0;
-        n = static_cast<uint16_t>(std::strtol(parameters, nullptr, 10));  // at most 6 bytes: fits any long
+        n = static_cast<uint16_t>(number_strtol(parameters, nullptr, 10));  // at most 6 bytes: fits 32 bits
     }
     switch (final_byte) {
     case 'A':

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/chip/adc.h"
 #include "sim/chip/bus.h"
@@ -80,8 +81,11 @@ private:
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
     void update_debug_pins();
-    void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
-    unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
+    struct I2cPlace {
+        unsigned scl_pin;
+        std::function<bool()> routed;  // empty: always
+    };
+    void wire_i2c(I2c& i2c, std::vector<I2cPlace> places);
     std::array<Gpio*, 7> ports();
 
     Cpu* cpu_ = nullptr;

@@ -162,6 +162,17 @@ TEST_F(I2cModeTest, TenBitAddressesWithExternalPullUps)
                                                                               "select slave 0x02a5 to read: selected\n"
                                                                               "read: 0x99\n"
                                                                               "send stop condition: sent \n");
+
+    // Every bus operation lights blue for 100 ms (from the last one).
+    board->run_for(sim::milliseconds(200));
+    board->circuit.led().take_new(board->now());
+    command("a [ ]");
+    board->run_for(sim::milliseconds(200));
+    const std::vector<sim::LedChange> led = board->circuit.led().take_new(board->now());
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].state, sim::LedState::Blue);
+    EXPECT_EQ(led[1].state, sim::LedState::Off);
+    EXPECT_NEAR(sim::to_seconds(led[1].at - led[0].at), 0.1, 0.01);
 }
 
 TEST_F(I2cModeTest, HeldLineEndsInABusErrorAndTheConsoleAnswers)
@@ -176,6 +187,27 @@ TEST_F(I2cModeTest, HeldLineEndsInABusErrorAndTheConsoleAnswers)
     EXPECT_EQ(command("s"), "SCL or/and SDA are low. The signals need to be pulled up\n");
     EXPECT_EQ(command("r"), "I2C peripheral reset\n");
     EXPECT_EQ(command("help").find("available commands:"), 0u);
+}
+
+// A scan whose stop fails resets I2C2, and sets it up again: the software
+// reset cleared its clock settings, without which the next start could not run.
+TEST_F(I2cModeTest, ScanAfterAFailedStopLeavesThePeripheralSetUp)
+{
+    make();
+    // Holds SCL low for 10 ms after it acknowledges: longer than the stop
+    // waits, shorter than the waits of the bus recovery that follows.
+    sim::I2cMemoryConfig config;
+    config.address = 0x10;
+    config.page = 0;
+    config.stretch = sim::milliseconds(10);
+    sim::I2cMemory holder("holder", board->chip.scheduler, board->circuit.net("IO6"), board->circuit.net("IO5"),
+                          config);
+    enter();
+    EXPECT_EQ(command("s"), "scanning for I2C slaves\nI2C slaves found: 0x10 stop condition failed\n\n");
+    EXPECT_EQ(command("a [ 0x50w 0x00 ]"), "send start condition: sent \n"
+                                           "select slave 0x50 to write: selected\n"
+                                           "write 0x00: ack\n"
+                                           "send stop condition: sent \n");
 }
 
 TEST_F(I2cModeTest, LeavingAtASetupQuestionTouchesNoUnclockedPeripheral)

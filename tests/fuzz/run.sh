@@ -25,7 +25,7 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
     -I. -Ifirmware -Ihal/host \
-    tests/fuzz/console_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp firmware/lib/number.cpp \
+    tests/fuzz/console_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp firmware/lib/number.cpp firmware/lib/decimal.cpp \
     firmware/lib/terminal.cpp \
     -o "$out/console_fuzz"
 
