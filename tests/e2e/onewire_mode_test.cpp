@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 
 namespace {
 

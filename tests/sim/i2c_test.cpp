@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/i2c_target.h"
 #include "sim/board/net.h"
 #include "sim/board/pin_link.h"
+#include "sim/chip/error.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
+#include "sim/world/i2c_target.h"
 
 namespace sim {
 namespace {
