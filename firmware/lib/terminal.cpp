@@ -172,15 +172,20 @@ static void terminal_start_line()
 // second line end. The hook gets the line in the buffer.
 static void terminal_end_line(char c)
 {
-    if (c != '\n' || newline_last != '\r') {
+    const bool second_of_crlf = c == '\n' && newline_last == '\r';
+    // Set before the hook, so that a command reading keys itself knows how
+    // its line ended.
+    newline_last = c;
+    if (!second_of_crlf) {
         printf("\n");
         if (terminal_process != nullptr) {
             terminal_process(&terminal_buffer[terminal_line]);
         }
         terminal_start_line();
     }
-    newline_last = c;
 }
+
+char terminal_newline_last() { return newline_last; }
 
 // Ctrl-C: the line (the last one, never a history line) is kept but not
 // processed; editing goes on in a fresh line.

@@ -10,6 +10,7 @@
 #include "hal/rcc.h"
 #include "hal/scb.h"
 #include "lib/print.h"
+#include "lib/terminal.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_oled.h"
 
@@ -86,6 +87,17 @@ static bool test_argument(const void* argument, bool* halt)
     }
     *halt = true;
     return true;
+}
+
+// The key that starts a test. A terminal sending CR LF for Enter leaves the
+// LF of the command line behind its CR: that LF is not a key.
+static char test_start_key()
+{
+    const char c = user_input_get();
+    if (c == '\n' && terminal_newline_last() == '\r') {
+        return user_input_get();
+    }
+    return c;
 }
 
 static uint32_t signal_port(uint8_t i) { return zapgoblin_io_ports[i]; }
@@ -395,7 +407,7 @@ void zapgoblin_hiz_command_test_self(void* argument)
     printf("remove all cables from connectors and press space to start (or any other key to abort)\n");
     zapgoblin_leds_off();
     zapgoblin_led_red_on();
-    if (user_input_get() != ' ') {
+    if (test_start_key() != ' ') {
         printf("self-test aborted\n");
         return;
     }
@@ -708,7 +720,7 @@ void zapgoblin_hiz_command_test_pins(void* argument)
     zapgoblin_oled_text_pinout(labels, true);
     zapgoblin_oled_update();
     printf("connect one lead of jumper wire to I/O pin 4 and press space to start (or any other key to abort)\n");
-    if (user_input_get() != ' ') {
+    if (test_start_key() != ' ') {
         printf("pins test aborted\n");
         zapgoblin_led_red_off();
         zapgoblin_led_blue_on();
