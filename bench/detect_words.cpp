@@ -16,8 +16,8 @@
 int main()
 {
     std::printf("detect, random 8N1 back to back: words on the line until it settled\n");
-    for (const uint32_t baud : {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u,
-                                576000u, 921600u}) {
+    for (const uint32_t baud :
+         {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 576000u, 921600u}) {
         sim::BoardOptions options;
         options.display = false;
         options.devices.push_back(sim::parse_device("uart:" + std::to_string(baud) + ",8N1"));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "sim/board/board.h"
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

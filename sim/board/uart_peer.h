@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
 #include "sim/board/net.h"
 #include "sim/board/uart_port.h"
+#include "sim/world/devices.h"
 
 namespace sim {
 

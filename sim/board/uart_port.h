@@ -13,8 +13,8 @@
 #include <string>
 
 #include "sim/board/net.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/uart_line.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 

@@ -169,7 +169,6 @@ TEST_F(UartModeTest, MalformedActionsAndArgumentsSendNothing)
               "available actions (separated by space or ,):\n0\twrite decimal value\n0x0\twrite hexadecimal value\n"
               "0b0\twrite binary value\n\"a\"/'a'\twrite ASCII characters\nr\tread value\nu/m\twait 1 us/ms\n"
               ":n\trepeat action n times\n");
-    EXPECT_EQ(command("detect"), "detection not available yet\n");
 }
 
 TEST_F(UartModeTest, AKeyCutsShortTheWaitingReadAndTheRestStillRuns)

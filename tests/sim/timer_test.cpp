@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "sim/chip/error.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/stm32f103.h"
 #include "sim/chip/timer.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 namespace {
