@@ -57,7 +57,16 @@ VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vec
     }
 }
 
-VcdTrace::~VcdTrace() { *alive_ = false; }
+// The trace ends with the time it ends at: the last levels last until then,
+// so a decoder sees the end of the last frame.
+VcdTrace::~VcdTrace()
+{
+    *alive_ = false;
+    const uint64_t stamp = units(scheduler_.now());
+    if (stamp != last_) {
+        out_ << '#' << stamp << '\n';
+    }
+}
 
 void VcdTrace::changed(size_t index)
 {

@@ -97,9 +97,8 @@ TEST_F(UartModeTest, SetupAsksEachQuestionWithItsChoicesAndRepeatsBadAnswers)
     EXPECT_EQ(printed_after("9"), "") << "a refused answer shows the question again, without its choices";
     EXPECT_EQ(printed_after(""), "1) 0.5\n2) 1\n3) 1.5\n4) 2\n");
     EXPECT_EQ(printed_after(""), "1) no flow control\n2) RTS/CTS hardware flow control\n");
-    EXPECT_EQ(printed_after(""),
-              "1) push-pull (3.3V)\n2) open-drain, with embedded pull-up resistors (2kO)\n"
-              "3) open-drain, with external pull-up resistors\n");
+    EXPECT_EQ(printed_after(""), "1) push-pull (3.3V)\n2) open-drain, with embedded pull-up resistors (2kO)\n"
+                                 "3) open-drain, with external pull-up resistors\n");
     EXPECT_EQ(printed_after(""), "use LV to set pull-up voltage\n");
 }
 
@@ -150,7 +149,8 @@ TEST_F(UartModeTest, ActionsWriteAndReadTheEcho)
     EXPECT_EQ(command("a 'hi':2,65 u:100 m"),
               "press any key to exit\nwrite: 'h'/0x68\nwrite: 'i'/0x69\nwrite: 'h'/0x68\nwrite: 'i'/0x69\n"
               "write: 'A'/0x41\nwait for 100 us\nwait for 1 ms\n");
-    EXPECT_EQ(peer().received_text(), "Ahihihi" "A");
+    EXPECT_EQ(peer().received_text(), "Ahihihi"
+                                      "A");
     // Values beyond a byte are written by their low 8 bits.
     EXPECT_EQ(command("a 0x141 0b111000001 321"),
               "press any key to exit\nwrite: 'A'/0x41\nwrite: '\xc1'/0xc1\nwrite: 'A'/0x41\n");
