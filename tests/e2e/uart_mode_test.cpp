@@ -207,6 +207,19 @@ TEST_F(UartModeTest, ReceiveShowsWhatThePeerSendsInEachDisplay)
     EXPECT_EQ(bin.back(), '\n');
 }
 
+TEST_F(UartModeTest, ReceiveAt921600LosesNothing)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        text += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    }
+    make({"uart:921600,8N1,send=" + text + ",at=700"});
+    enter("uart", {"921600", "", "", "", "", ""});
+    ASSERT_LT(board->now(), sim::milliseconds(690));
+    EXPECT_EQ(until_key("receive", 720 - static_cast<unsigned>(board->now() / sim::milliseconds(1))),
+              "press any key to exit\n" + text + "\n");
+}
+
 TEST_F(UartModeTest, TransceiveIsATransparentTerminalLeftWithFiveEscapes)
 {
     make({"uart:115200,8N1,echo"});

@@ -54,23 +54,47 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
         const char* device;
         const char* mode;
         std::vector<std::string> answers;
-        const char* tx;  // the board's line out
-        const char* rx;  // the peer's line out
+        const char* tx;    // the board's line out
+        const char* rx;    // the peer's line out
         bool half_duplex;  // rx carries only what the board listened to
         const char* options;
         unsigned data_bits;
     } cases[] = {
         {"uart:115200,8N1,echo", "uart", {"", "", "", "", "", ""}, "IO6", "IO5", false, "baudrate=115200", 8},
-        {"uart:9600,5O2,echo", "uart", {"9600", "5", "3", "4", "", ""}, "IO6", "IO5", false,
-         "baudrate=9600:data_bits=5:parity=odd:stop_bits=2", 5},
-        {"uart:19200,6S1.5,echo", "uart", {"19200", "6", "5", "3", "", ""}, "IO6", "IO5", false,
-         "baudrate=19200:data_bits=6:parity=zero:stop_bits=1.5", 6},
+        {"uart:9600,5O2,echo",
+         "uart",
+         {"9600", "5", "3", "4", "", ""},
+         "IO6",
+         "IO5",
+         false,
+         "baudrate=9600:data_bits=5:parity=odd:stop_bits=2",
+         5},
+        {"uart:19200,6S1.5,echo",
+         "uart",
+         {"19200", "6", "5", "3", "", ""},
+         "IO6",
+         "IO5",
+         false,
+         "baudrate=19200:data_bits=6:parity=zero:stop_bits=1.5",
+         6},
         // The echoes come with an idle gap: sigrok's decoder misses a frame
         // whose start bit falls on the sample where a half stop bit ends.
-        {"uart:57600,8M0.5,echo,gap=20", "uart", {"57600", "8", "4", "1", "", ""}, "IO6", "IO5", false,
-         "baudrate=57600:parity=one:stop_bits=0.5", 8},
-        {"rs232:9600,7E1,echo", "rs232", {"9600", "7", "2", "", ""}, "RS3", "RS2", false,
-         "baudrate=9600:data_bits=7:parity=even:invert_tx=yes:invert_rx=yes", 7},
+        {"uart:57600,8M0.5,echo,gap=20",
+         "uart",
+         {"57600", "8", "4", "1", "", ""},
+         "IO6",
+         "IO5",
+         false,
+         "baudrate=57600:parity=one:stop_bits=0.5",
+         8},
+        {"rs232:9600,7E1,echo",
+         "rs232",
+         {"9600", "7", "2", "", ""},
+         "RS3",
+         "RS2",
+         false,
+         "baudrate=9600:data_bits=7:parity=even:invert_tx=yes:invert_rx=yes",
+         7},
         // The pair floats between words (no bias on it), so the decoder reads
         // the transceiver's logic side: the driver's input and the
         // receiver's output, which carries the line only while enabled.
