@@ -28,8 +28,8 @@ int main()
         high = now;
     });
     std::printf("UART bit timing on IO6 (error against the rate asked, and what BRR gives):\n");
-    for (const unsigned rate : {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u,
-                                1000000u, 2000000u}) {
+    for (const unsigned rate :
+         {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u, 460800u, 921600u, 1000000u, 2000000u}) {
         for (const std::string& line : {std::string("mode uart"), std::to_string(rate), std::string(""),
                                         std::string(""), std::string(""), std::string(""), std::string("")}) {
             board.type(line + "\r");

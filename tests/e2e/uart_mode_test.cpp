@@ -310,6 +310,29 @@ TEST_F(UartModeTest, Rs485DrivesThePairOnlyForEachWordAndListensOnlyForEachRead)
     EXPECT_FALSE(pin('C', 14));
 }
 
+TEST_F(UartModeTest, LeavingAtAnySetupQuestionTouchesNoUnclockedPeripheral)
+{
+    // Any access to a block whose clock is off fails the test (the fixture's warnings).
+    make({});
+    board->power_on();
+    board->run_until_idle();
+    const struct {
+        const char* mode;
+        int questions;
+    } modes[] = {{"uart", 6}, {"rs232", 5}, {"rs485", 4}};
+    for (const auto& m : modes) {
+        for (int answered = 0; answered < m.questions; ++answered) {
+            command(std::string("mode ") + m.mode);
+            for (int i = 0; i < answered; ++i) {
+                command("");
+            }
+            board->type("\x04");
+            EXPECT_EQ(board->take_output().find("quit\r\n") != std::string::npos, true) << m.mode << " " << answered;
+        }
+    }
+    EXPECT_TRUE(pin('A', 15)) << "embedded pull-ups off";
+}
+
 TEST_F(UartModeTest, Rs232ThroughItsTransceiverAndOffAfterwards)
 {
     make({"rs232:9600,7E1,echo"});
