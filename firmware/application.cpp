@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "global.h"
-#include "hal/cortex.h"
 #include "hal/rcc.h"
 #include "hal/scb.h"
 #include "lib/menu.h"
@@ -15,14 +14,17 @@
 #include "lib/zapgoblin_hiz.h"
 #include "lib/zapgoblin_i2c.h"
 #include "lib/zapgoblin_oled.h"
+#include "lib/zapgoblin_onewire.h"
 #include "lib/zapgoblin_rs232.h"
 #include "lib/zapgoblin_rs485.h"
 #include "lib/zapgoblin_uart.h"
 
 namespace zg {
 
+// In the order hiz, uart, i2c, spi, 1-wire, rs232, rs485.
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
-    &zapgoblin_hiz_mode, &zapgoblin_uart_mode, &zapgoblin_i2c_mode, &zapgoblin_rs232_mode, &zapgoblin_rs485_mode,
+    &zapgoblin_hiz_mode,     &zapgoblin_uart_mode,  &zapgoblin_i2c_mode,
+    &zapgoblin_onewire_mode, &zapgoblin_rs232_mode, &zapgoblin_rs485_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);
 
@@ -250,13 +252,7 @@ void main()
             input_handled = false;
             continue;
         }
-        // A character stored between the test and the sleep keeps the
-        // interrupt pending, which ends the sleep at once.
-        cm_disable_interrupts();
-        if (!user_input_available) {
-            __WFI();
-        }
-        cm_enable_interrupts();
+        user_input_wait();
     }
 }
 

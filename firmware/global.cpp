@@ -25,10 +25,7 @@ void user_input_store(char c)
     user_input_available = true;
 }
 
-// Sleeps while `waiting()` says so; interrupts end the wait. The condition
-// is tested with interrupts masked: a wake-up arriving between the test and
-// the sleep stays pending and ends the sleep at once instead of being missed.
-static void sleep_while(bool (*waiting)())
+void sleep_while(bool (*waiting)())
 {
     cm_disable_interrupts();
     while (waiting()) {
@@ -39,9 +36,14 @@ static void sleep_while(bool (*waiting)())
     cm_enable_interrupts();
 }
 
-char user_input_get()
+void user_input_wait()
 {
     sleep_while([] { return !user_input_available; });
+}
+
+char user_input_get()
+{
+    user_input_wait();
     // The receive interrupts may store a character at any instruction: the
     // removal runs with interrupts masked so none is lost or left unseen.
     cm_disable_interrupts();

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/clocked.h"
+#include "sim/chip/clocked.h"
 
 namespace sim {
 

@@ -43,10 +43,10 @@
 #include <string>
 
 #include "sim/chip/clock_gate.h"
+#include "sim/chip/clocks.h"
 #include "sim/chip/gpio.h"
+#include "sim/chip/nvic.h"
 #include "sim/chip/uart_line.h"
-#include "sim/core/clocks.h"
-#include "sim/core/nvic.h"
 
 namespace sim {
 

@@ -9,7 +9,7 @@
 
 #include "mode_fixture.h"
 #include "sim/board/board.h"
-#include "sim/board/i2c_memory.h"
+#include "sim/world/i2c_memory.h"
 
 class I2cModeTest : public ModeTest {
 protected:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mode_fixture.h"
-#include "sim/board/uart_peer.h"
+#include "sim/world/uart_peer.h"
 
 namespace {
 

@@ -59,6 +59,7 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
         bool half_duplex;  // rx carries only what the board listened to
         const char* options;
         unsigned data_bits;
+        const char* text = "AT";  // what `transmit` sends, back to back
     } cases[] = {
         {"uart:115200,8N1,echo", "uart", {"", "", "", "", "", ""}, "IO6", "IO5", false, "baudrate=115200", 8},
         {"uart:9600,5O2,echo",
@@ -77,8 +78,9 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
          false,
          "baudrate=19200:data_bits=6:parity=zero:stop_bits=1.5",
          6},
-        // The echoes come with an idle gap: sigrok's decoder misses a frame
-        // whose start bit falls on the sample where a half stop bit ends.
+        // Frames one at a time, the echoes after an idle gap: sigrok's decoder
+        // misses a frame whose start bit falls on the sample where a half
+        // stop bit ends.
         {"uart:57600,8M0.5,echo,gap=20",
          "uart",
          {"57600", "8", "4", "1", "", ""},
@@ -86,7 +88,8 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
          "IO5",
          false,
          "baudrate=57600:parity=one:stop_bits=0.5",
-         8},
+         8,
+         "A"},
         {"rs232:9600,7E1,echo",
          "rs232",
          {"9600", "7", "2", "", ""},
@@ -115,17 +118,19 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
                 command(answer);
             }
             transcript += command("a 0x41 r 'h' r 'i' r 0x55 r");
-            EXPECT_EQ(command("t AT"), "press any key to exit\nAT\n");
+            EXPECT_EQ(command(std::string("t ") + c.text), "press any key to exit\n" + std::string(c.text) + "\n");
             board->run_for(sim::milliseconds(20));  // the last echo
         }
         const unsigned mask = (1u << c.data_bits) - 1;
         std::vector<unsigned> written = printed(transcript, "write");
-        written.insert(written.end(), {'A', 'T'});
+        for (const char* t = c.text; *t != '\0'; ++t) {
+            written.push_back(static_cast<unsigned char>(*t));
+        }
         for (unsigned& value : written) {
             value &= mask;
         }
         const std::vector<unsigned> read = printed(transcript, "read");
-        ASSERT_EQ(written.size(), 6u);
+        ASSERT_EQ(written.size(), 4u + std::string(c.text).size());
         EXPECT_EQ(read, (std::vector<unsigned>{written[0], written[1], written[2], written[3]}))
             << "each read is the echo of the word before";
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "sim/chip/scheduler.h"
 #include "sim/chip/timer.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 namespace {
@@ -155,6 +155,20 @@ TEST_F(TimerTest, StoppedCounterKeepsItsPlace)
     write(kCr1, kCen);
     at(1000 * kCycle + 4);
     EXPECT_EQ(read(kCnt), 31u) << "the interrupted count completes";
+}
+
+// The firmware may sleep until a running counter's interrupt: that is work
+// under way. A free-running PWM without interrupts is not.
+TEST_F(TimerTest, RunningWithAnInterruptEnabledIsNotIdle)
+{
+    write(kArr, 100);
+    EXPECT_TRUE(tim1.idle());
+    write(kCr1, kCen);
+    EXPECT_TRUE(tim1.idle()) << "free-running";
+    write(kDier, kCc1if);
+    EXPECT_FALSE(tim1.idle()) << "a compare interrupt is due";
+    write(kCr1, 0);
+    EXPECT_TRUE(tim1.idle()) << "stopped";
 }
 
 }  // namespace

@@ -7,19 +7,22 @@
 
 #include "hal/host/host_bus.h"
 #include "hal/vector.h"
-#include "sim/board/serial_terminal.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/native/processor.h"
+#include "sim/world/serial_terminal.h"
 
 class ChipTest : public ::testing::Test {
 protected:
     ChipTest() : serial(chip.scheduler), console(chip, serial)
     {
         chip.scheduler.add(serial);
-        chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        chip.attach(processor);
+        processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
     }
     ~ChipTest() override { host_bus_attach(nullptr); }
 
     sim::Stm32f103 chip;
+    sim::Processor processor{chip.scheduler, chip.bus, chip.nvic, chip.rcc};
     sim::SerialTerminal serial;
     sim::ConsolePins console;
 };

@@ -14,8 +14,9 @@
 #include "hal/vector.h"
 #include "lib/usart_enhanced.h"
 #include "sim/board/board.h"
-#include "sim/board/uart_peer.h"
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
+#include "sim/native/processor.h"
+#include "sim/world/uart_peer.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ protected:
         options.display = false;
         options.devices.push_back(sim::parse_device(device));
         board = std::make_unique<sim::Board>(options);
-        board->chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        dynamic_cast<sim::Processor&>(board->cpu())
+            .attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         rcc_clock_setup_in_hse_8mhz_out_72mhz();
         return dynamic_cast<sim::UartPeer&>(*board->devices.back());
     }
