@@ -34,6 +34,12 @@ done
 check "--device help lists the 1-Wire kinds" grep -q '^  ds18b20:TEMP\[,tl=N\]' <(run --device help)
 check "1-Wire devices attach" test "$(status --device ds18b20:-10.25,tl=-20,th=30,parasite --device ds2401 --device bad-crc)" = 0
 check "devices attach" test "$(status --device eeprom@0x51 --device i2c10@0x3ff --i2c-pullups)" = 0
+for device in uart:300,8N1 uart:9600 uart:9600,4N1 uart:9600,8N1,loud uart:9600,8N1,repeat=5 rs485:9600,8N1,flow; do
+    check "--device $device is a usage error" test "$(status --device "$device")" = 2
+done
+check "--device help lists the serial kinds" grep -q '^  uart\[:BAUD,FORMAT' <(run --device help)
+check "serial devices attach" test "$(status --device uart:9600,7E1,echo --device rs232:115200,8N1 --device rs485:9600,8N1,echo,delay=100)" = 0
+check "an RS/CAN device on the light board is a simulator error" test "$(status --flavour light --device rs232)" = 1
 i2c=$(printf 'mode i2c\n\n\n\nLV 3.3\ns\na [ 0x50w 0x00 0x11 ] m:10\na [ 0x50w 0x00 ] [ 0x50r r ]\n' |
     timeout 60 "$sim" --device eeprom@0x50 2>&1 | tr -d '\r')
 check "the I2C mode finds the EEPROM" grep -q '^I2C slaves found: 0x50 $' <<<"$i2c"
