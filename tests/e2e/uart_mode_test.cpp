@@ -149,8 +149,18 @@ TEST_F(UartModeTest, ActionsWriteAndReadTheEcho)
     EXPECT_EQ(command("a 'hi':2,65 u:100 m"),
               "press any key to exit\nwrite: 'h'/0x68\nwrite: 'i'/0x69\nwrite: 'h'/0x68\nwrite: 'i'/0x69\n"
               "write: 'A'/0x41\nwait for 100 us\nwait for 1 ms\n");
-    EXPECT_EQ(peer().received_text(), "Ahihihi"
-                                      "A");
+    EXPECT_EQ(peer().received_text(), "AhihihiA");
+
+    // Each word lights blue for 100 ms (from the last one); the LED is off otherwise.
+    board->run_for(sim::milliseconds(200));
+    board->circuit.led().take_new(board->now());
+    command("a 0x42");
+    board->run_for(sim::milliseconds(200));
+    const std::vector<sim::LedChange> led = board->circuit.led().take_new(board->now());
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].state, sim::LedState::Blue);
+    EXPECT_EQ(led[1].state, sim::LedState::Off);
+    EXPECT_NEAR(sim::to_seconds(led[1].at - led[0].at), 0.1, 0.01);
     // Values beyond a byte are written by their low 8 bits.
     EXPECT_EQ(command("a 0x141 0b111000001 321"),
               "press any key to exit\nwrite: 'A'/0x41\nwrite: '\xc1'/0xc1\nwrite: 'A'/0x41\n");
