@@ -97,7 +97,7 @@ void Stm32f103::add(Peripheral& peripheral)
 
 void Stm32f103::gate(GatedPeripheral& peripheral, ClockBus clock_bus, unsigned bit)
 {
-    peripheral.clock_enabled = [this, clock_bus, bit] { return rcc.enabled(clock_bus, bit); };
+    peripheral.gate(&rcc.enable_register(clock_bus), bit);
     peripheral.warn = [this](const std::string& message) { warn(message); };
 }
 

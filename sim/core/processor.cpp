@@ -210,7 +210,15 @@ void Processor::halt(const std::string& reason)
     }
 }
 
-Time Processor::cycle_ticks() const { return ticks_per_cycle(clocks_.hclk_hz()); }
+Time Processor::cycle_ticks()
+{
+    const uint32_t hz = clocks_.hclk_hz();
+    if (hz != cycle_hz_) {
+        cycle_hz_ = hz;
+        cycle_ticks_ = ticks_per_cycle(hz);
+    }
+    return cycle_ticks_;
+}
 
 void Processor::tick(unsigned cycles)
 {
