@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "tests/support/required_tool.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
     board.type("help\r");
     ASSERT_TRUE(board.usb_host.port_open());
     ASSERT_GT(capture.size(), 24u);
-    if (std::system("command -v tshark > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "tshark not installed";
-    }
+    ZG_REQUIRE_TOOL("tshark");
     const std::string path = ::testing::TempDir() + "zapgoblin_usb.pcap";
     std::ofstream(path, std::ios::binary) << capture;
     int status = 0;

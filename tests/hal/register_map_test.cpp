@@ -29,6 +29,7 @@
 #include "hal/timer.h"
 #include "hal/usart.h"
 #include "hal/usb/st_usbfs.h"
+#include "tests/support/required_tool.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ protected:
     void SetUp() override
     {
         if (!svd_) {
-            GTEST_SKIP() << "STM32F103xx.svd not found (set ZG_SVD or put shared/ beside the repo)";
+            ZG_SKIP_OR_FAIL("STM32F103xx.svd (set ZG_SVD or put shared/ beside the repo)");
         }
         ASSERT_GT(svd_->peripherals.size(), 40u) << "no SVD peripherals read from " << path_;
     }
