@@ -98,6 +98,8 @@ Options:
   --lv-external VOLTS    an external supply on the LV pin (I/O pin 4)
   --fault FAULT          a board fault; repeatable:
                            cut:PIN        the pin cut from its net (cut:PB11)
+                           nodrive:PIN    the pin's output stage drives nothing;
+                                          its input and pulls work (nodrive:PB11)
                            short:NET,NET  two nets shorted (short:IO5,IO6)
                            rail:RAIL=V    a rail at V volts: 5V, 3V3, or the
                                           LV or HV regulator's output (rail:5V=3.8)

@@ -24,18 +24,18 @@ inline bool tool_installed(const std::string& tool)
 }  // namespace zg_test
 
 // Skips the test, or fails it under CI, when `what` is missing.
-#define ZG_SKIP_OR_FAIL(what)                                                            \
-    do {                                                                                 \
-        if (zg_test::under_ci()) {                                                       \
-            FAIL() << what << " is missing, so the check cannot run (CI runs every one)"; \
-        }                                                                                \
-        GTEST_SKIP() << what << " is missing";                                           \
+#define ZG_SKIP_OR_FAIL(what)                                                                                          \
+    do {                                                                                                               \
+        if (zg_test::under_ci()) {                                                                                     \
+            FAIL() << what << " is missing, so the check cannot run (CI runs every one)";                              \
+        }                                                                                                              \
+        GTEST_SKIP() << what << " is missing";                                                                         \
     } while (false)
 
 // The test needs the program `tool` on the PATH.
-#define ZG_REQUIRE_TOOL(tool)                         \
-    do {                                              \
-        if (!zg_test::tool_installed(tool)) {         \
-            ZG_SKIP_OR_FAIL(std::string(tool) + " (scripts/setup installs it)"); \
-        }                                             \
+#define ZG_REQUIRE_TOOL(tool)                                                                                          \
+    do {                                                                                                               \
+        if (!zg_test::tool_installed(tool)) {                                                                          \
+            ZG_SKIP_OR_FAIL(std::string(tool) + " (scripts/setup installs it)");                                       \
+        }                                                                                                              \
     } while (false)
