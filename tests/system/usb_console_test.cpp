@@ -278,24 +278,30 @@ namespace {
 // The SERIAL_STATE notification the device answers a line state with.
 bytes serial_state(uint8_t lines) { return {0xa1, 0x20, 0, 0, 0, 0, 2, 0, lines, 0}; }
 
-// Terminal programs raise DTR and RTS, or only one of them: either opens the
-// port, and the notification carries the two bits as set.
-TEST_F(UsbConsole, EitherControlLineOpensThePortAndIsEchoedInSerialState)
+// Some terminal programs raise only RTS: that opens the port too.
+TEST_F(UsbConsole, OnlyRtsOpensThePort)
 {
-    for (const uint16_t lines : {1, 2, 3}) {
+    host.control_lines = 2;
+    run_ms(400);
+    print("hello");
+    open_port();
+    EXPECT_EQ(host.take_output(), "hello");
+    ASSERT_FALSE(host.notifications().empty());
+    EXPECT_EQ(host.notifications().back(), serial_state(2));
+}
+
+// Each line state is answered with a notification carrying its two line bits.
+TEST_F(UsbConsole, SerialStateCarriesTheTwoLineBits)
+{
+    run_ms(400);
+    open_port();
+    for (const uint16_t lines : {1, 2, 0, 3, 6}) {
         SCOPED_TRACE(lines);
-        host.unplug(chip.now());
-        run_ms(50);
-        host.control_lines = lines;
-        host.plug(chip.now());
-        run_ms(400);
-        print("hello");
-        open_port();
-        EXPECT_EQ(host.take_output(), "hello");
-        ASSERT_FALSE(host.notifications().empty());
-        EXPECT_EQ(host.notifications().back(), serial_state(static_cast<uint8_t>(lines)));
-        host.close();
-        run_ms(5);
+        const size_t before = host.notifications().size();
+        host.set_control_lines(lines);
+        run_ms(300);
+        ASSERT_EQ(host.notifications().size(), before + 1);
+        EXPECT_EQ(host.notifications().back(), serial_state(static_cast<uint8_t>(lines & 3)));
     }
 }
 
