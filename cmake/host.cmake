@@ -1,12 +1,16 @@
 # The host build: the firmware as a loadable module for the simulator, the
-# simulator itself, the tests and tools. Everything runs under
-# AddressSanitizer and UndefinedBehaviorSanitizer unless ZG_SANITIZE is off.
-option(ZG_SANITIZE "build the host code with ASan and UBSan" ON)
+# simulator itself, the tests and tools. The firmware, the hardware layer and
+# the simulator (where faults hide) are compiled under AddressSanitizer and
+# UndefinedBehaviorSanitizer unless ZG_SANITIZE is off; the test programs'
+# own code is not instrumented (it only drives them), and every program links
+# the sanitizers' runtime.
+option(ZG_SANITIZE "build the firmware and the simulator with ASan and UBSan" ON)
 if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
+set(ZG_SANITIZER_OPTIONS "")
 if(ZG_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(ZG_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -17,7 +21,8 @@ find_package(Threads REQUIRED)
 file(GLOB ZG_HAL_HOME_SOURCES CONFIGURE_DEPENDS hal/host/*.cpp)
 add_library(zg_system_objects OBJECT ${ZG_FIRMWARE_SOURCES} ${ZG_HAL_SOURCES} ${ZG_HAL_HOME_SOURCES})
 target_include_directories(zg_system_objects PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
-target_compile_options(zg_system_objects PRIVATE ${ZG_SYSTEM_OPTIONS} -fvisibility=hidden -fvisibility-inlines-hidden)
+target_compile_options(zg_system_objects PRIVATE ${ZG_SYSTEM_OPTIONS} ${ZG_SANITIZER_OPTIONS} -fvisibility=hidden
+                                                 -fvisibility-inlines-hidden)
 set_target_properties(zg_system_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Loaded afresh by the simulator at every reset (a module has no soname, so
@@ -32,6 +37,7 @@ target_include_directories(zg_system PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_D
 # The simulated chip, board and outside world.
 file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/core/*.cpp sim/chip/*.cpp sim/board/*.cpp sim/host/*.cpp sim/usb/*.cpp)
 add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
+target_compile_options(zg_sim PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(zg_sim PUBLIC ZG_FIRMWARE_MODULE="$<TARGET_FILE:zapgoblin_firmware>")
@@ -39,6 +45,7 @@ add_dependencies(zg_sim zapgoblin_firmware)
 
 file(GLOB ZG_SIM_APP_SOURCES CONFIGURE_DEPENDS sim/app/*.cpp)
 add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
+target_compile_options(zapgoblin-sim PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
 enable_testing()
@@ -47,4 +54,5 @@ add_subdirectory(tests)
 # Benchmarks print figures; they are not tests.
 add_executable(zapgoblin-bench bench/sim_speed.cpp)
 set_target_properties(zapgoblin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_compile_options(zapgoblin-bench PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_link_libraries(zapgoblin-bench PRIVATE zg_sim)
