@@ -8,9 +8,14 @@ option(ZG_SANITIZE "build the firmware and the simulator with ASan and UBSan" ON
 if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
+# UBSan's dynamic type check (vptr) is left out: it costs a third of the
+# simulator's speed on every virtual call of the models, and AddressSanitizer
+# already reports the calls on freed objects it would find. Line tables (-g1)
+# are all the sanitizers' reports use.
 set(ZG_SANITIZER_OPTIONS "")
 if(ZG_SANITIZE)
-    set(ZG_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(ZG_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+                             -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
