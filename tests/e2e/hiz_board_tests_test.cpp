@@ -418,20 +418,41 @@ TEST_F(HizBoardTestsTest, PinsTestWalkedThroughWithTheWireOnBothFlavours)
 }
 
 // The test's own connector views while it runs, the mode's view again after it.
+// The picture of the pins test: its title beside the mode's, and a
+// connector view with the given slots marked "O".
+std::vector<bool> pins_test_view(bool io_connector, const std::vector<unsigned>& marked)
+{
+    zg::zapgoblin_oled_clear();
+    zg::zapgoblin_oled_text_left("HiZ");
+    zg::zapgoblin_oled_text_right("pins test");
+    const char* labels[10] = {};
+    for (unsigned slot : marked) {
+        labels[slot] = "O";
+    }
+    zg::zapgoblin_oled_text_pinout(labels, io_connector);
+    return drawn_picture();
+}
+
+// Each step marks I/O pin 4 and the pin to touch, at their slots; the RS/CAN
+// steps use that connector's view (RS/CAN pin k at slot 2 (k - 1)).
 TEST_F(HizBoardTestsTest, PinsTestShowsItsConnectorViewsThenTheModeView)
 {
     boot(Flavour::Full, {}, true);
     const std::vector<bool> hiz = board->display->picture();
     command("t");
     press(" ");
-    const std::vector<bool> io_view = board->display->picture();
-    EXPECT_NE(io_view, hiz);
-    for (const char* pin : {"IO1", "IO2", "IO3", "IO5", "IO6", "IO7", "IO8", "IO9", "IO10"}) {
-        wire("IO4", pin);
+    const char* const io_pins[] = {"IO1", "IO2", "IO3", "IO5", "IO6", "IO7", "IO8", "IO9", "IO10"};
+    const unsigned io_slots[] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
+    for (size_t i = 0; i < std::size(io_pins); ++i) {
+        SCOPED_TRACE(io_pins[i]);
+        EXPECT_EQ(board->display->picture(), pins_test_view(true, {3, io_slots[i]}));
+        wire("IO4", io_pins[i]);
     }
-    const std::vector<bool> rscan_view = board->display->picture();
-    EXPECT_NE(rscan_view, io_view);
-    EXPECT_NE(rscan_view, hiz);
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {0})) << "RS/CAN pin 1";
+    wire("IO4", "RS1");
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {6})) << "RS/CAN pin 4";
+    wire("IO4", "RS4");
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {8})) << "RS/CAN pin 5";
     press("x");
     EXPECT_EQ(board->display->picture(), hiz);
 }
