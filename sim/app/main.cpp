@@ -386,6 +386,11 @@ int run_script(sim::Board& board)
         }
     }
     board.run_until_idle();
+    if (led_report && !board.chip.processor.halted()) {
+        // The LED's last change is decided once it is older than the flicker
+        // window: let that pass, so the state it ends in is reported too.
+        board.run_for(sim::LedTimeline::kFlicker);
+    }
     flush_console(board);
     return report_stop(board);
 }

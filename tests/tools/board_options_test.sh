@@ -13,21 +13,22 @@ check() { # what, command...
         failures=$((failures + 1))
     fi
 }
-run() { printf '' | timeout 60 "$sim" "$@" 2>&1; }
+# None of these looks at the display: the board runs without it, which boots faster.
+run() { printf '' | timeout 60 "$sim" --no-display "$@" 2>&1; }
 
 check "full by default" grep -q '(full)' <(run)
 check "--flavour light" grep -q '(light)' <(run --flavour light)
 check "--led shows the HiZ blue" grep -qE '^zapgoblin-sim: [0-9]+\.[0-9]{6} s: LED blue$' <(run --led)
 
-status() { printf '' | timeout 60 "$sim" "$@" >/dev/null 2>&1; echo $?; }
+status() { printf '' | timeout 60 "$sim" --no-display "$@" >/dev/null 2>&1; echo $?; }
 check "unknown flavour is a usage error" test "$(status --flavour medium)" = 2
 check "malformed fault is a usage error" test "$(status --fault cut:PX1)" = 2
 check "a pin on no net is a simulator error" test "$(status --fault cut:PB9)" = 1
 check "HV rail fault on the light board" test "$(status --flavour light --fault rail:HV=20)" = 1
 
 script=$'P on\nL 3.3\n\\{wait 100ms}\nL 0\n'
-first=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
-second=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
+first=$(printf '%s' "$script" | timeout 60 "$sim" --no-display --led --fault rail:5V=3.9 2>&1)
+second=$(printf '%s' "$script" | timeout 60 "$sim" --no-display --led --fault rail:5V=3.9 2>&1)
 check "a run repeats byte for byte" test "$first" = "$second"
 check "a rail out of its window" grep -q 'power rails switched on but malfunctioning' <<<"$first"
 

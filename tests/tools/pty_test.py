@@ -25,7 +25,7 @@ def read_until(fd, marker, seconds):
 
 
 def main(simulator):
-    sim = subprocess.Popen([simulator, "--pty"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    sim = subprocess.Popen([simulator, "--pty", "--no-display"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         path = sim.stdout.readline().decode().strip()
         assert path.startswith("/dev/"), f"no pseudo-terminal path printed: {path!r}"
