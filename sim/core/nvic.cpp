@@ -26,11 +26,8 @@ void Nvic::reset()
     // Request lines belong to the peripherals and keep their level.
 }
 
-void Nvic::set_line(int irq, bool high)
+void Nvic::change_line(int irq, bool high)
 {
-    if (lines_[irq] == high) {
-        return;  // models report their lines at every access; most reports change nothing
-    }
     if (high && !active_irq(irq)) {
         pending_[irq] = true;
     }

@@ -23,7 +23,13 @@ public:
     Nvic();
 
     // Peripheral side.
-    void set_line(int irq, bool high);
+    // Models report their lines at every access; most reports change nothing.
+    void set_line(int irq, bool high)
+    {
+        if (lines_[irq] != high) {
+            change_line(irq, high);
+        }
+    }
     void pulse(int irq) { set_line(irq, true), set_line(irq, false); }
     void set_systick_pending(bool pending)
     {
@@ -59,6 +65,7 @@ protected:
 private:
     uint32_t bank(const std::bitset<kIrqCount>& bits, unsigned index) const;
     int find_next_exception() const;
+    void change_line(int irq, bool high);
 
     // The processor asks for the next exception before every register
     // access, so the answer is kept until the state it depends on changes.

@@ -226,7 +226,9 @@ void Processor::tick(unsigned cycles)
     if (scheduler_.now() >= limit_) {
         yield(Yield::Limit);
     }
-    take_interrupts();
+    if (!primask_ && nvic_.next_exception() != 0) {
+        take_interrupts();
+    }
 }
 
 void Processor::take_interrupts()
