@@ -2,10 +2,12 @@
 // dump) that GTKWave, PulseView and sigrok's protocol decoders read.
 //
 // A net reads 1 above the pins' 1.65 V switching point, 0 below it, and z
-// while nothing drives it. Time stamps are in picoseconds, rounded down from
-// virtual time (one tick is 1/576 MHz, about 1736 ps).
+// while nothing drives it. Time stamps are in units of 10 ns, rounded down
+// from virtual time (one tick is 1/576 MHz, about 1.74 ns); changes of one
+// net closer than that share a stamp, and the last one stands.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +21,9 @@ class VcdTrace {
 public:
     // Writes the header and the initial levels of `nets` to `out`, then a
     // change each time one of them changes level. `out` and the nets must
-    // outlive the trace.
+    // outlive the trace; changes after it is gone are not written.
     VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vector<Net*>& nets);
+    ~VcdTrace();
     VcdTrace(const VcdTrace&) = delete;
     VcdTrace& operator=(const VcdTrace&) = delete;
 
@@ -33,7 +36,8 @@ private:
     const Scheduler& scheduler_;
     std::vector<const Net*> nets_;
     std::vector<char> levels_;
-    uint64_t last_ps_ = 0;
+    uint64_t last_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace sim

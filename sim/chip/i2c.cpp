@@ -277,7 +277,8 @@ void I2c::run_step(Step step)
         master_ = true;
         addressed_ = false;
         header_ = true;
-        dr_full_ = false;  // a byte left in DR is not sent: DR takes the address next
+        dr_full_ = false;        // a byte left in DR is not sent: DR takes the address next
+        rx_shift_full_ = false;  // the shift register sends the address: a byte received into it is gone
         cr1_ &= ~kStart;
         sr1_ = (sr1_ & ~(kTxe | kBtf)) | kSb;
         break;
@@ -625,6 +626,9 @@ void I2c::write_word(uint32_t offset, uint32_t value)
         break;
     case kDr:
         dr_ = static_cast<uint8_t>(value);
+        // RxNE: "Cleared by software reading or writing the DR register",
+        // also by the write of an address byte.
+        sr1_ &= ~kRxne;
         if (!master_) {
             break;
         }
@@ -641,8 +645,6 @@ void I2c::write_word(uint32_t offset, uint32_t value)
             dr_full_ = true;
             sr1_ &= ~(kTxe | (sr1_seen_ & kBtf));
             sr1_seen_ &= ~kBtf;
-        } else {
-            sr1_ &= ~kRxne;
         }
         break;
     case kSr1: sr1_ &= value | ~kErrors; break;

@@ -5,9 +5,12 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23, kApb1Dac = 29;
+constexpr unsigned kApb1Tim5 = 3, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23,
+                   kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
+// The general-purpose timers raise one request line for all their events.
+constexpr TimerIrqs kTim5Irqs = {50, 50, -1, 50};
 constexpr uint32_t kRccCsr = 0x24;
 constexpr uint32_t kResetFlags = 0xfc000000;
 }  // namespace
@@ -17,12 +20,11 @@ Stm32f103::Stm32f103()
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
+      tim5(
+          "TIM5", 0x40000C00, false, kTim5Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
-      processor(scheduler, bus, nvic, rcc)
+      processor(scheduler, bus, nvic, rcc), pins(scheduler, ports())
 {
-    for (size_t i = 0; i < gpios_.size(); ++i) {
-        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
-    }
 
     // Blocks without events of their own are mapped but not scheduled: the
     // scheduler looks at the others at every access.
@@ -41,6 +43,7 @@ Stm32f103::Stm32f103()
     add(adc1);
     add(dac);
     add(tim1);
+    add(tim5);
     add(i2c1);
     add(i2c2);
     add(usb);
@@ -58,6 +61,7 @@ Stm32f103::Stm32f103()
     gate(adc1, ClockBus::Apb2, kApb2Adc1);
     gate(dac, ClockBus::Apb1, kApb1Dac);
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
+    gate(tim5, ClockBus::Apb1, kApb1Tim5);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
     gate(usb, ClockBus::Apb1, kApb1Usb);
@@ -65,21 +69,28 @@ Stm32f103::Stm32f103()
     // USB_WAKEUP goes to EXTI line 18, which is not modelled.
     usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
-    tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
-    afio.on_remap_change = [this] {
-        update_debug_pins();
-        i2c1.pins_moved(scheduler.now());
-    };
-    update_debug_pins();
-    wire_i2c(i2c1, 0);
-    wire_i2c(i2c2, 10);
-    gpio('B').on_input_change = [this](unsigned pin) {
-        if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
-            i2c1.lines_changed(scheduler.now());
-        } else if (pin == 10 || pin == 11) {
-            i2c2.lines_changed(scheduler.now());
+    // The alternate-function outputs and inputs of the modelled peripherals
+    // (RM0008 9.3). TIM1 channel 1 leaves on PA8 without remap or with the
+    // partial remap; the full remap moves it to PE9. USART1's TX reaches the
+    // serial terminal directly (tx_connected): its pin shows the idle line.
+    scheduler.add(pins);
+    pins.warn = [this](const std::string& message) { warn(message); };
+    const PinMux::Claim tim1_ch1 = pins.claim_output(tim1, 'A', 8, [this] { return afio.tim1_remap() != 3; });
+    tim1.on_output = [this, tim1_ch1](unsigned channel, bool level) {
+        if (channel == 1) {
+            pins.drive(tim1_ch1, level);
         }
     };
+    pins.drive(pins.claim_output(usart1, 'A', 9, [this] { return !afio.usart1_remap(); }), true);
+    wire_i2c(i2c1, {{6, [this] { return !afio.i2c1_remap(); }}, {8, [this] { return afio.i2c1_remap(); }}});
+    wire_i2c(i2c2, {{10, {}}});
+    afio.on_remap_change = [this] {
+        update_debug_pins();
+        pins.update_all();
+        i2c1.pins_moved(scheduler.now());
+    };
+    rcc.on_enable_change = [this] { pins.update_all(); };
+    update_debug_pins();
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
@@ -108,24 +119,58 @@ void Stm32f103::warn(const std::string& message)
     }
 }
 
-// TIM1's channel 1 leaves on PA8 without remap or with the partial remap
-// (RM0008 9.3.7); the full remap moves it to PE9.
-void Stm32f103::tim1_output(unsigned channel, bool level)
+std::array<Gpio*, 7> Stm32f103::ports()
 {
-    if (channel == 1 && afio.tim1_remap() != 3) {
-        gpio('A').set_alternate_output(8, level);
+    std::array<Gpio*, 7> ports{};
+    for (size_t i = 0; i < gpios_.size(); ++i) {
+        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
+        ports[i] = gpios_[i].get();
     }
+    return ports;
 }
 
-// I2C1 has SCL on PB6 and SDA on PB7, or PB8 and PB9 with its remap (RM0008
-// 9.3.9, read at each access); I2C2 has PB10 and PB11. `scl_pin` 0 means I2C1.
-void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
+// An I2C interface's SCL and SDA on port B, at each place its remap can put
+// them (SCL on `scl_pin`, SDA on the next; RM0008 9.3.9: I2C1 on PB6/PB7, or
+// PB8/PB9 with its remap; I2C2 on PB10/PB11). The interface drives its claim
+// at every place (the multiplexer lets the routed one through) and reads
+// and listens at the routed place.
+void Stm32f103::wire_i2c(I2c& i2c, std::vector<I2cPlace> places)
 {
-    auto scl = [this, scl_pin] { return scl_pin != 0 ? scl_pin : i2c1_scl_pin(); };
-    i2c.pins.drive_scl = [this, scl](bool level) { gpio('B').set_alternate_output(scl(), level); };
-    i2c.pins.drive_sda = [this, scl](bool level) { gpio('B').set_alternate_output(scl() + 1, level); };
-    i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
-    i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
+    struct Claims {
+        PinMux::Claim scl, sda;
+    };
+    std::vector<Claims> claims;
+    for (const I2cPlace& place : places) {
+        claims.push_back({pins.claim_output(i2c, 'B', place.scl_pin, place.routed),
+                          pins.claim_output(i2c, 'B', place.scl_pin + 1, place.routed)});
+        for (unsigned pin : {place.scl_pin, place.scl_pin + 1}) {
+            pins.listen('B', pin, [this, &i2c, routed = place.routed] {
+                if (!routed || routed()) {
+                    i2c.lines_changed(scheduler.now());
+                }
+            });
+        }
+    }
+    i2c.pins.drive_scl = [this, claims](bool level) {
+        for (const Claims& claim : claims) {
+            pins.drive(claim.scl, level);
+        }
+    };
+    i2c.pins.drive_sda = [this, claims](bool level) {
+        for (const Claims& claim : claims) {
+            pins.drive(claim.sda, level);
+        }
+    };
+    auto scl_pin = [places] {
+        for (const I2cPlace& place : places) {
+            if (!place.routed || place.routed()) {
+                return place.scl_pin;
+            }
+        }
+        return places.front().scl_pin;
+    };
+    i2c.pins.scl = [this, scl_pin] { return gpio('B').input_level(scl_pin()); };
+    i2c.pins.sda = [this, scl_pin] { return gpio('B').input_level(scl_pin() + 1); };
     i2c.reset();  // releases its outputs
 }
 
@@ -159,7 +204,9 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             tim1.reset();
         }
     } else if (clock_bus == ClockBus::Apb1) {
-        if (bit == kApb1Usart2) {
+        if (bit == kApb1Tim5) {
+            tim5.reset();
+        } else if (bit == kApb1Usart2) {
             usart2.reset();
         } else if (bit == kApb1Usart3) {
             usart3.reset();
@@ -199,6 +246,7 @@ bool Stm32f103::reset(ResetKind kind)
     adc1.reset();
     dac.reset();
     tim1.reset();
+    tim5.reset();
     i2c1.reset();
     i2c2.reset();
     usb.reset();

@@ -25,6 +25,20 @@ check "unknown flavour is a usage error" test "$(status --flavour medium)" = 2
 check "malformed fault is a usage error" test "$(status --fault cut:PX1)" = 2
 check "a pin on no net is a simulator error" test "$(status --fault cut:PB9)" = 1
 check "HV rail fault on the light board" test "$(status --flavour light --fault rail:HV=20)" = 1
+for device in flash eeprom@0x78 eeprom@ eeprom@0x5g i2c10@0x400 nak-data@-3; do
+    check "--device $device is a usage error" test "$(status --device "$device")" = 2
+done
+check "--device help lists the kinds" grep -q '^  nak-data\[@ADDRESS\]' <(run --device help)
+for device in ds18b20 ds18b20: ds18b20:hot ds18b20:200 ds18b20:20,tl=1.5 ds18b20:20,wet ds2401@0x1 bad-crc:1; do
+    check "--device $device is a usage error" test "$(status --device "$device")" = 2
+done
+check "--device help lists the 1-Wire kinds" grep -q '^  ds18b20:TEMP\[,tl=N\]' <(run --device help)
+check "1-Wire devices attach" test "$(status --device ds18b20:-10.25,tl=-20,th=30,parasite --device ds2401 --device bad-crc)" = 0
+check "devices attach" test "$(status --device eeprom@0x51 --device i2c10@0x3ff --i2c-pullups)" = 0
+i2c=$(printf 'mode i2c\n\n\n\nLV 3.3\ns\na [ 0x50w 0x00 0x11 ] m:10\na [ 0x50w 0x00 ] [ 0x50r r ]\n' |
+    timeout 60 "$sim" --device eeprom@0x50 2>&1 | tr -d '\r')
+check "the I2C mode finds the EEPROM" grep -q '^I2C slaves found: 0x50 $' <<<"$i2c"
+check "and reads back what it wrote" grep -q '^read: 0x11$' <<<"$i2c"
 
 script=$'P on\nL 3.3\n\\{wait 100ms}\nL 0\n'
 first=$(printf '%s' "$script" | timeout 60 "$sim" --no-display --led --fault rail:5V=3.9 2>&1)
