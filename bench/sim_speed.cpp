@@ -3,10 +3,11 @@
 // without the sanitizers). Prints figures; passes or fails nothing.
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/devices.h"
 
 namespace {
 
@@ -20,11 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 struct Scenario {
     const char* name;
+    // The board: devices attached, the display fitted or not.
+    std::vector<std::string> devices;
     bool display;
-    // Runs on a board that has just been powered on; what it runs is timed.
-    std::function<void(sim::Board&)> run;
-    // Runs before the timed part (boots the board when the scenario does not time the boot).
-    bool boot_first;
+    // Typed after the boot, before the timing starts.
+    std::vector<std::string> setup;
+    // What is timed: the boot itself when null, else this run on the booted board.
+    void (*run)(sim::Board& board);
 };
 
 void type_lines(sim::Board& board)
@@ -37,24 +40,44 @@ void type_lines(sim::Board& board)
 }
 
 const Scenario kScenarios[] = {
-    {"boot with the display", true, [](sim::Board& board) { board.run_until_idle(); }, false},
-    {"boot without the display", false, [](sim::Board& board) { board.run_until_idle(); }, false},
-    {"typing: 360 keys at the console", true, type_lines, true},
-    {"idle: 2 s in delays", true, [](sim::Board& board) { board.run_for(sim::seconds(2)); }, true},
+    {"boot with the display", {}, true, {}, nullptr},
+    {"boot without the display", {}, false, {}, nullptr},
+    {"typing: 360 keys at the console", {}, true, {}, type_lines},
+    {"idle: 2 s in delays", {}, true, {}, [](sim::Board& board) { board.run_for(sim::seconds(2)); }},
+    {"I2C: 4 KiB read at 400 kHz",
+     {"eeprom"},
+     false,
+     {"mode i2c", "400", "", "", "LV 3.3"},
+     [](sim::Board& board) { board.type("a [ 0x50w 0x00 ] [ 0x50r r:4096 ]\r"); }},
+    {"1-Wire: search of 4 devices",
+     {"ds18b20:21.5", "ds18b20:-10.25", "ds2401", "ds2401"},
+     false,
+     {"mode 1-wire", "", "", "LV 3.3"},
+     [](sim::Board& board) { board.type("search\r"); }},
 };
 
 void measure(const Scenario& scenario)
 {
     sim::BoardOptions options;
     options.display = scenario.display;
+    for (const std::string& device : scenario.devices) {
+        options.devices.push_back(sim::parse_device(device));
+    }
     sim::Board board(options);
     board.power_on();
-    if (scenario.boot_first) {
+    if (scenario.run != nullptr) {
         board.run_until_idle();
+        for (const std::string& line : scenario.setup) {
+            board.type(line + "\r");
+        }
     }
     const sim::Time virtual_start = board.now();
     const auto wall_start = Clock::now();
-    scenario.run(board);
+    if (scenario.run != nullptr) {
+        scenario.run(board);
+    } else {
+        board.run_until_idle();
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
     const double virtual_seconds = sim::to_seconds(board.now() - virtual_start);
     std::printf("%-10s %-34s %8.3f virtual s %8.3f wall s %8.2f virtual s per wall s\n", kBuild, scenario.name,
