@@ -1,13 +1,17 @@
 // How fast the simulator runs the firmware: virtual seconds per wall second
-// for each scenario, in the build this program was compiled in (with or
-// without the sanitizers). Prints figures; passes or fails nothing.
+// for each scenario on the native runner, in the build this program was
+// compiled in (with or without the sanitizers), then the ARM runner's
+// figures for the image. Prints figures; passes or fails nothing.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/arm_figures.h"
+
 #include "sim/board/board.h"
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 
 namespace {
 
@@ -86,10 +90,18 @@ void measure(const Scenario& scenario)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     for (const Scenario& scenario : kScenarios) {
         measure(scenario);
+    }
+
+    // The ARM image: the one named, or the ARM build's.
+    const std::string image = argc > 1 ? argv[1] : ZG_ARM_IMAGE;
+    if (std::filesystem::exists(image)) {
+        print_arm_figures(image);
+    } else {
+        std::printf("\nno ARM image at %s: build it for the ARM runner's figures\n", image.c_str());
     }
     return 0;
 }

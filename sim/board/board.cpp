@@ -1,15 +1,41 @@
 #include "sim/board/board.h"
 
-#include "sim/core/error.h"
+#include "sim/arm/arm_cpu.h"
+
+#include "sim/chip/error.h"
 
 #include <cmath>
 
 namespace sim {
 
+namespace {
+
+// "2 s", "500 ms", "10 us": the largest unit the duration is a whole number of.
+std::string format_duration(Time duration)
+{
+    struct Unit {
+        Time ticks;
+        const char* name;
+    };
+    constexpr Unit kUnits[] = {{seconds(1), "s"}, {milliseconds(1), "ms"}, {microseconds(1), "us"}};
+    for (const Unit& unit : kUnits) {
+        if (duration % unit.ticks == 0) {
+            return std::to_string(duration / unit.ticks) + " " + unit.name;
+        }
+    }
+    return std::to_string(duration / microseconds(1)) + " us";
+}
+
+}  // namespace
+
 Board::Board(const BoardOptions& options)
     : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
-      firmware_(options.firmware)
+      firmware_(options.firmware),
+      cpu_(ElfImage::is_arm_elf(options.firmware)
+               ? std::unique_ptr<Cpu>(std::make_unique<ArmCpu>(chip, options.firmware))
+               : std::make_unique<Processor>(chip.scheduler, chip.bus, chip.nvic, chip.rcc, &firmware_))
 {
+    chip.attach(*cpu_);
     chip.scheduler.add(serial);
     chip.scheduler.add(usb_host);
     usb_host.connect(chip.usb, [this] { return usb_dp_pulled_up(); });
@@ -42,15 +68,15 @@ Board::Board(const BoardOptions& options)
     }
 }
 
-void Board::power_on() { chip.processor.power_on(firmware_); }
+void Board::power_on() { cpu_->power_on(); }
 
-Stop Board::run_for(Time duration) { return chip.processor.run(now() + duration, false); }
+Stop Board::run_for(Time duration) { return cpu_->run(now() + duration, false); }
 
 Stop Board::run_until_idle()
 {
-    const Stop stop = chip.processor.run(now() + options_.idle_timeout, true);
+    const Stop stop = cpu_->run(now() + options_.idle_timeout, true);
     if (stop == Stop::Limit) {
-        fail("the firmware did not become idle within " + std::to_string(to_seconds(options_.idle_timeout)) + " s");
+        fail("the firmware did not become idle within " + format_duration(options_.idle_timeout));
     }
     return stop;
 }
@@ -77,17 +103,26 @@ void Board::send(const std::string& keys)
     }
 }
 
-void Board::type(const std::string& keys)
+size_t Board::type(const std::string& keys)
 {
-    for (char key : keys) {
-        send(std::string(1, key));
+    size_t typed = 0;
+    while (typed < keys.size() && cpu().running()) {
+        send(std::string(1, keys[typed++]));
         run_until_idle();
     }
+    return typed;
 }
 
-void Board::paste(const std::string& text)
+void Board::paste(const std::string& text, Time delay)
 {
-    send(text);
+    if (delay == 0) {
+        send(text);
+    } else {
+        for (char c : text) {
+            send(std::string(1, c));
+            run_for(delay);
+        }
+    }
     run_until_idle();
 }
 

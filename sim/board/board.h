@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
-#include "sim/board/serial_terminal.h"
 #include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
-#include "sim/core/firmware.h"
-#include "sim/usb/host.h"
+#include "sim/native/firmware.h"
+#include "sim/native/processor.h"
+#include "sim/world/devices.h"
+#include "sim/world/serial_terminal.h"
+#include "sim/world/usb_host.h"
 
 namespace sim {
 
@@ -23,6 +24,8 @@ namespace sim {
 // The circuit's options (flavour, hardware version, external LV, faults)
 // and how to run the firmware.
 struct BoardOptions : CircuitOptions {
+    // The native firmware module, or the ARM image (an ELF file), which then
+    // runs on the instruction-set emulator.
     std::string firmware = ZG_FIRMWARE_MODULE;
     // How long the firmware may stay busy before waiting for it to become
     // idle is an error.
@@ -48,16 +51,22 @@ public:
 
     void power_on();
     Time now() const { return chip.now(); }
+    // The core running the firmware.
+    Cpu& cpu() { return *cpu_; }
+    const Cpu& cpu() const { return *cpu_; }
 
     // Runs for `duration` of virtual time.
     Stop run_for(Time duration);
     // Runs until the firmware is idle; fails past the idle timeout.
     Stop run_until_idle();
     // Types as a patient user: a key at a time, each once the firmware has
-    // taken the previous one and answered it.
-    void type(const std::string& keys);
-    // Sends text at line rate, as a paste arrives, then waits for idle.
-    void paste(const std::string& text);
+    // taken the previous one and answered it. Stops when the firmware does
+    // (a halt, the bootloader); returns how many keys were typed.
+    size_t type(const std::string& keys);
+    // Sends text at line rate, as a paste arrives, or a character every
+    // `delay` as a terminal program with a per-character delay pastes, then
+    // waits for idle.
+    void paste(const std::string& text, Time delay = 0);
     // Sends keys to the console without waiting.
     void send(const std::string& keys);
     // The console's output since the last call.
@@ -79,6 +88,7 @@ public:
 private:
     BoardOptions options_;
     FirmwareModule firmware_;
+    std::unique_ptr<Cpu> cpu_;
 };
 
 }  // namespace sim
