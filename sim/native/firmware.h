@@ -25,6 +25,10 @@ public:
     FirmwareInstance load() const;
     static void unload(FirmwareInstance& instance);
 
+    // An unloaded copy stays mapped (its variables unused from then on): a
+    // fuzzer's coverage counters live in each copy and are read after a reset.
+    static inline bool keep_unloaded = false;
+
 private:
     std::string path_;
 };
