@@ -25,9 +25,10 @@ public:
     FirmwareInstance load() const;
     static void unload(FirmwareInstance& instance);
 
-    // An unloaded copy stays mapped (its variables unused from then on): a
-    // fuzzer's coverage counters live in each copy and are read after a reset.
-    static inline bool keep_unloaded = false;
+    // Keeps every copy mapped after unload, for a host that holds pointers
+    // into each copy it loaded (a coverage-guided fuzzer reads the counters
+    // of every instrumented module after each run).
+    static inline bool keep_copies_mapped = false;
 
 private:
     std::string path_;

@@ -37,9 +37,9 @@ constexpr size_t kMaxKeys = 256;
 sim::Board& board()
 {
     static std::unique_ptr<sim::Board> board = [] {
-        // libFuzzer keeps reading the coverage counters of every firmware
-        // copy it saw: a reset must not unmap the one it replaces.
-        sim::FirmwareModule::keep_unloaded = true;
+        // A reset loads a fresh copy of the firmware; libFuzzer keeps reading
+        // the coverage counters of every copy, so none may be unmapped.
+        sim::FirmwareModule::keep_copies_mapped = true;
         sim::BoardOptions options;
         options.display = false;  // the display costs time and takes no input
         options.usb_plugged = false;
