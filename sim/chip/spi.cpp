@@ -12,9 +12,9 @@ constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kSr = 0x08, kDr = 0x0c, kCrcpr = 0x
                    kI2scfgr = 0x1c, kI2spr = 0x20;
 
 // CR1.
-constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kBrShift = 3, kBrMask = 0x7u << 3,
-                   kSpe = 1u << 6, kLsbFirst = 1u << 7, kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10,
-                   kDff = 1u << 11, kCrcNext = 1u << 12, kCrcEn = 1u << 13, kBidiOe = 1u << 14, kBidiMode = 1u << 15;
+constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kBrShift = 3, kBrMask = 0x7u << 3, kSpe = 1u << 6,
+                   kLsbFirst = 1u << 7, kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10, kDff = 1u << 11,
+                   kCrcNext = 1u << 12, kCrcEn = 1u << 13, kBidiOe = 1u << 14, kBidiMode = 1u << 15;
 // CR2.
 constexpr uint32_t kRxDmaEn = 1u << 0, kTxDmaEn = 1u << 1, kSsoe = 1u << 2, kErrie = 1u << 5, kRxneie = 1u << 6,
                    kTxeie = 1u << 7, kCr2Mask = 0xe7;
@@ -57,10 +57,7 @@ bool Spi::master() const { return cr1_ & kMstr; }
 bool Spi::enabled_master() const { return (cr1_ & kSpe) && master(); }
 
 // Only receiving: bidirectional with the output off, or RXONLY in full duplex.
-bool Spi::receive_only() const
-{
-    return (cr1_ & kBidiMode) ? !(cr1_ & kBidiOe) : (cr1_ & kRxOnly) != 0;
-}
+bool Spi::receive_only() const { return (cr1_ & kBidiMode) ? !(cr1_ & kBidiOe) : (cr1_ & kRxOnly) != 0; }
 
 bool Spi::transmitting() const { return !receive_only(); }
 
@@ -317,10 +314,10 @@ void Spi::run_edge()
         }
     }
     update_outputs();
-    if (sampling && k == bits_ - 1 && frame_receives_) {
-        deliver();
-    }
     if (edge_ == 2 * bits_) {
+        if (frame_receives_) {
+            deliver();
+        }
         in_frame_ = false;
         edge_ = 0;
         if (!stopping_) {
@@ -331,7 +328,7 @@ void Spi::run_edge()
     update_irq();
 }
 
-// The last bit is in: the word moves to DR unless the one before is unread.
+// The frame is complete: the word moves to DR unless the one before is unread.
 void Spi::deliver()
 {
     if (rxne_) {
@@ -370,8 +367,8 @@ void Spi::update_outputs()
 
 void Spi::update_irq()
 {
-    const bool request = ((cr2_ & kTxeie) && !tx_full_) || ((cr2_ & kRxneie) && rxne_) ||
-                         ((cr2_ & kErrie) && (ovr_ || modf_));
+    const bool request =
+        ((cr2_ & kTxeie) && !tx_full_) || ((cr2_ & kRxneie) && rxne_) || ((cr2_ & kErrie) && (ovr_ || modf_));
     nvic_.set_line(irq_, request);
 }
 

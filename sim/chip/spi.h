@@ -15,7 +15,7 @@
 // when the shift register is empty and DR holds data (TXE sets as the data
 // moves to the shift register), frames written in time follow without a
 // gap, and BSY stays set from the start of a frame to the end of the last
-// one. The word received is moved to DR at the last sampling edge: RXNE, or
+// one. The word received is moved to DR at the end of its frame: RXNE, or
 // OVR when RXNE was still set (the word is lost, DR keeps the older one).
 // RXNE clears by reading DR; OVR by reading DR then SR.
 //

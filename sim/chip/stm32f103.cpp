@@ -5,7 +5,8 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23, kApb1Dac = 29;
+constexpr unsigned kApb1Spi2 = 14, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23,
+                   kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 constexpr uint32_t kRccCsr = 0x24;
@@ -17,8 +18,10 @@ Stm32f103::Stm32f103()
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
-      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
-      processor(scheduler, bus, nvic, rcc)
+      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
+      spi2(
+          "SPI2", 0x40003800, 36, [this] { return rcc.pclk1_hz(); }, nvic),
+      usb(usb_memory, nvic), processor(scheduler, bus, nvic, rcc)
 {
     for (size_t i = 0; i < gpios_.size(); ++i) {
         gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
@@ -43,6 +46,7 @@ Stm32f103::Stm32f103()
     add(tim1);
     add(i2c1);
     add(i2c2);
+    add(spi2);
     add(usb);
     map(usb_memory);
     map(signature);
@@ -60,6 +64,7 @@ Stm32f103::Stm32f103()
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
+    gate(spi2, ClockBus::Apb1, kApb1Spi2);
     gate(usb, ClockBus::Apb1, kApb1Usb);
     gate(usb_memory, ClockBus::Apb1, kApb1Usb);
     // USB_WAKEUP goes to EXTI line 18, which is not modelled.
@@ -73,11 +78,14 @@ Stm32f103::Stm32f103()
     update_debug_pins();
     wire_i2c(i2c1, 0);
     wire_i2c(i2c2, 10);
+    wire_spi2();
     gpio('B').on_input_change = [this](unsigned pin) {
         if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
             i2c1.lines_changed(scheduler.now());
         } else if (pin == 10 || pin == 11) {
             i2c2.lines_changed(scheduler.now());
+        } else if (pin == 12) {
+            spi2.nss_changed(scheduler.now());
         }
     };
 
@@ -129,6 +137,26 @@ void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
     i2c.reset();  // releases its outputs
 }
 
+// SPI2 has NSS on PB12, SCK on PB13, MISO on PB14 and MOSI on PB15 (RM0008
+// 9.3.10); a master reads MISO, and MOSI in bidirectional mode.
+void Stm32f103::wire_spi2()
+{
+    auto output = [this](unsigned pin) {
+        return [this, pin](std::optional<bool> level) {
+            if (level) {
+                gpio('B').set_alternate_output(pin, *level);
+            }
+        };
+    };
+    spi2.pins.drive_nss = output(12);
+    spi2.pins.drive_sck = output(13);
+    spi2.pins.drive_mosi = output(15);
+    spi2.pins.nss = [this] { return gpio('B').input_level(12); };
+    spi2.pins.miso = [this] { return gpio('B').input_level(14); };
+    spi2.pins.mosi = [this] { return gpio('B').input_level(15); };
+    spi2.reset();
+}
+
 // The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO
 // (PA13), JTDI (PA15) and NJTRST (PB4) pulled up, JTCK/SWCLK (PA14) pulled
 // down, JTDO (PB3) floating. SWJ_CFG is write-only and acts on every MAPR
@@ -159,7 +187,9 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             tim1.reset();
         }
     } else if (clock_bus == ClockBus::Apb1) {
-        if (bit == kApb1Usart2) {
+        if (bit == kApb1Spi2) {
+            spi2.reset();
+        } else if (bit == kApb1Usart2) {
             usart2.reset();
         } else if (bit == kApb1Usart3) {
             usart3.reset();
@@ -201,6 +231,7 @@ bool Stm32f103::reset(ResetKind kind)
     tim1.reset();
     i2c1.reset();
     i2c2.reset();
+    spi2.reset();
     usb.reset();
     return true;
 }

@@ -15,6 +15,7 @@
 #include "sim/chip/i2c.h"
 #include "sim/chip/rcc.h"
 #include "sim/chip/signature.h"
+#include "sim/chip/spi.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
 #include "sim/chip/usb.h"
@@ -55,6 +56,7 @@ public:
     Timer tim1;
     I2c i2c1;
     I2c i2c2;
+    Spi spi2;
     UsbPacketMemory usb_memory;
     UsbFs usb;
     Signature signature;
@@ -71,6 +73,7 @@ private:
     void tim1_output(unsigned channel, bool level);
     void update_debug_pins();
     void wire_i2c(I2c& i2c, unsigned scl_pin);
+    void wire_spi2();
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
 
     std::array<std::unique_ptr<Gpio>, 7> gpios_;

@@ -23,8 +23,8 @@ constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u 
 constexpr uint32_t kRxneie = 1u << 6;
 constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 constexpr int kIrq = 36;
-constexpr Time kAccess = 32;          // a register access: 4 cycles at 72 MHz
-constexpr Time kPclkCycle = 16;       // 36 MHz
+constexpr Time kAccess = 32;     // a register access: 4 cycles at 72 MHz
+constexpr Time kPclkCycle = 16;  // 36 MHz
 constexpr uint32_t kMaster = kMstr | kSsm | kSsi;
 
 struct Edge {
@@ -163,7 +163,7 @@ TEST_F(SpiTest, FramesLeaveInTheirWidthAndBitOrderAndComeBackFromMiso)
         uint16_t sent;
         uint16_t answer;
     } cases[] = {
-        {0, false, false, 0x1234, 0xc5}, {1, false, true, 0x00a1, 0x3e},   {2, true, false, 0x8001, 0x7ffe},
+        {0, false, false, 0x1234, 0xc5}, {1, false, true, 0x00a1, 0x3e},  {2, true, false, 0x8001, 0x7ffe},
         {3, true, true, 0xbeef, 0x1357}, {3, false, false, 0x00ff, 0x00}, {0, true, true, 0x0f0f, 0xa5a5},
     };
     for (const auto& c : cases) {
@@ -207,8 +207,7 @@ TEST_F(SpiTest, FlagsFollowTheMastersTransmitAndReceiveSequence)
     EXPECT_EQ(read(kSr) & kTxe, 0u);
     wait_sr(kRxne);
     EXPECT_TRUE(nvic.pending(kIrq));
-    EXPECT_EQ(read(kSr) & kTxe, 0u) << "the first frame ends after its last sampling edge";
-    wait_sr(kTxe);
+    EXPECT_TRUE(read(kSr) & kTxe) << "the second word follows at the end of the first frame";
     // Not reading DR: the second word overruns and is lost.
     miso_idle = true;
     wait_idle();
