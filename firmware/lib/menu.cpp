@@ -13,60 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/number.h"
 #include "lib/print.h"
 
 namespace zg {
-
-// The decimal conversion of strtol and strtoul with a 32-bit long, as on the
-// chip, so the host gives the same values: leading white space, an optional
-// sign, decimal digits up to the first other character, 0 without digits.
-// Returns the magnitude, saturated at 2^32 (beyond every 32-bit result).
-static uint64_t menu_decimal(const char* text, bool* negative)
-{
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
-        text++;
-    }
-    *negative = false;
-    if (*text == '-' || *text == '+') {
-        *negative = (*text == '-');
-        text++;
-    }
-    uint64_t magnitude = 0;
-    while (*text >= '0' && *text <= '9') {
-        if (magnitude <= UINT32_MAX) {
-            magnitude = magnitude * 10 + static_cast<uint64_t>(*text - '0');
-        }
-        text++;
-    }
-    if (magnitude > UINT32_MAX) {
-        magnitude = uint64_t{UINT32_MAX} + 1;
-    }
-    return magnitude;
-}
-
-// strtol(text, nullptr, 10) with a 32-bit long: out-of-range values saturate.
-static int32_t menu_signed(const char* text)
-{
-    bool negative;
-    const uint64_t magnitude = menu_decimal(text, &negative);
-    if (negative) {
-        return magnitude >= uint64_t{1} << 31 ? INT32_MIN : -static_cast<int32_t>(magnitude);
-    }
-    return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
-
-// strtoul(text, nullptr, 10) with a 32-bit long: a negative input wraps modulo
-// 2^32, an out-of-range magnitude gives the largest value.
-static uint32_t menu_unsigned(const char* text)
-{
-    bool negative;
-    const uint64_t magnitude = menu_decimal(text, &negative);
-    if (magnitude > UINT32_MAX) {
-        return UINT32_MAX;
-    }
-    const uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? 0 - value : value;
-}
 
 // The first token at or after `from`, tokens being separated by runs of ' '.
 // Returns false when there is none; else sets its start and length.
@@ -147,12 +97,12 @@ bool menu_handle_command(const char* line, const menu_command_t* command_list, s
 
     switch (command->argument) {
     case MENU_ARGUMENT_SIGNED: {
-        int32_t value = menu_signed(argument);
+        int32_t value = number_strtol(argument, nullptr, 10);
         command->command_handler(&value);
         break;
     }
     case MENU_ARGUMENT_UNSIGNED: {
-        uint32_t value = menu_unsigned(argument);
+        uint32_t value = number_strtoul(argument, nullptr, 10);
         command->command_handler(&value);
         break;
     }

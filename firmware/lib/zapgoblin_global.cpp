@@ -1,6 +1,7 @@
 #include "lib/zapgoblin_global.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "hal/nvic.h"
 #include "hal/rcc.h"
 #include "hal/timer.h"
+#include "lib/number.h"
 #include "lib/print.h"
 
 namespace zg {
@@ -789,6 +791,154 @@ extern "C" void tim1_up_isr()
     if (zapgoblin_global_led_blue_timeout == 0 || zapgoblin_global_led_red_timeout == 0) {
         zapgoblin_leds_update();
     }
+}
+
+// --- Action scripts ---
+
+void* (*zapgoblin_global_actions_allocate)(size_t size) = &std::malloc;
+
+static bool action_separator(char c) { return c == '\0' || c == ' ' || c == ','; }
+
+bool zapgoblin_global_actions(char* actions, bool perform, zapgoblin_global_action_handler_t handler)
+{
+    char* action = actions;
+    bool last = false;
+    while (!last && *action != '\0') {
+        // The body: a quoted string up to its closing quote, else up to a
+        // separator or colon (its first character whatever it is).
+        char* body_end;
+        if (*action == '"' || *action == '\'') {
+            char* close = std::strchr(action + 1, *action);
+            if (close == nullptr) {
+                return false;
+            }
+            body_end = close + 1;
+        } else {
+            body_end = action + 1;
+            while (!action_separator(*body_end) && *body_end != ':') {
+                body_end++;
+            }
+        }
+        char* separation = body_end;
+        while (!action_separator(*separation)) {
+            separation++;
+        }
+        last = (*separation == '\0');
+        *separation = '\0';
+
+        uint32_t repetition = 1;
+        if (separation != body_end) {
+            if (*body_end != ':' || body_end + 1 == separation) {
+                return false;
+            }
+            for (const char* digit = body_end + 1; digit < separation; digit++) {
+                if (*digit < '0' || *digit > '9') {
+                    return false;
+                }
+            }
+            repetition = static_cast<uint32_t>(number_strtol(body_end + 1, nullptr, 10));
+        }
+        *body_end = '\0';
+        if (!handler(action, repetition, perform)) {
+            return false;
+        }
+        action = separation + 1;
+    }
+    return true;
+}
+
+static void print_action_help(const zapgoblin_global_action_command_t& command)
+{
+    printf("available actions (separated by space or ,):\n");
+    if (command.help != nullptr) {
+        command.help();
+    }
+    printf("0\twrite decimal %s\n", command.unit);
+    printf("0x0\twrite hexadecimal %s\n", command.unit);
+    printf("0b0\twrite binary %s\n", command.unit);
+    printf("\"a\"/'a'\twrite ASCII characters\n");
+    printf("r\tread %s\n", command.unit);
+    printf("u/m\twait 1 us/ms\n");
+    printf(":n\trepeat action n times\n");
+}
+
+bool zapgoblin_global_action_command(char* argument, const zapgoblin_global_action_command_t& command)
+{
+    if (argument == nullptr || argument[0] == '\0') {
+        print_action_help(command);
+        return false;
+    }
+    const size_t size = std::strlen(argument) + 1;
+    char* copy = static_cast<char*>(zapgoblin_global_actions_allocate(size));
+    if (copy == nullptr) {
+        printf("not enough memory to check the actions\n");
+        return false;
+    }
+    std::memcpy(copy, argument, size);
+    const bool valid = zapgoblin_global_actions(copy, false, command.handler);
+    if (valid) {
+        if (command.before_perform != nullptr) {
+            command.before_perform();
+        }
+        zapgoblin_global_actions(argument, true, command.handler);
+        if (command.after_perform != nullptr) {
+            command.after_perform();
+        }
+    } else {
+        printf("malformed action(s)\n");
+    }
+    std::free(copy);
+    return valid;
+}
+
+// Whether `c` is a digit in `base` (2, 10 or 16).
+static bool action_digit(char c, int base)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0' < base;
+    }
+    return base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+}
+
+bool zapgoblin_global_action_number(const char* action, const char* suffixes, uint32_t* value, char* suffix)
+{
+    if (action == nullptr) {
+        return false;
+    }
+    while (action[0] == '0' && (action_digit(action[1], 10) || action[1] == 'b' || action[1] == 'x')) {
+        action++;
+    }
+    int base = 10;
+    const char* digits = action;
+    if (action[0] == 'x' || action[0] == 'b') {
+        base = (action[0] == 'x') ? 16 : 2;
+        digits = action + 1;
+    } else if (!(action[0] >= '1' && action[0] <= '9') &&
+               !(action[0] == '0' && (action[1] == '\0' || action[2] == '\0'))) {
+        return false;  // a 0 here stands alone or before a suffix
+    }
+    const char* c = digits;
+    while (action_digit(*c, base)) {
+        c++;
+    }
+    if (c == digits) {
+        return false;  // a selection needs at least one digit, as a value does
+    }
+    *suffix = '\0';
+    if (*c != '\0') {
+        if (c[1] != '\0' || std::strchr(suffixes, *c) == nullptr) {
+            return false;
+        }
+        *suffix = *c;
+    }
+    *value = static_cast<uint32_t>(number_strtol(digits, nullptr, base));
+    return true;
+}
+
+bool zapgoblin_global_action_quoted(const char* action)
+{
+    const size_t length = (action == nullptr) ? 0 : std::strlen(action);
+    return length >= 2 && (action[0] == '"' || action[0] == '\'') && action[length - 1] == action[0];
 }
 
 }  // namespace zg

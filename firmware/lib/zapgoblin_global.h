@@ -91,4 +91,45 @@ void zapgoblin_global_power_led_update();
 void zapgoblin_leds_update();
 extern "C" void tim1_up_isr();
 
+// Action scripts. A handler receives one action (NUL-terminated, quotes
+// kept, without its ":n" suffix), its repetition and whether to perform it;
+// with `perform` false it only says whether it accepts the action, touching
+// nothing. A false result means a malformed action.
+typedef bool (*zapgoblin_global_action_handler_t)(const char* action, uint32_t repetition, bool perform);
+
+// Cuts the script into actions separated by one space or comma, each with an
+// optional ":n" repetition, and hands them to the handler left to right.
+// Writes NULs into `actions`. False at the first syntax error or refusal,
+// after which no handler is called.
+bool zapgoblin_global_actions(char* actions, bool perform, zapgoblin_global_action_handler_t handler);
+
+// A mode's action command: its handler, the help lines of its own printed
+// before the shared ones, the unit the shared lines name ("value" or
+// "byte"), and what comes before and after performing (each may be null).
+struct zapgoblin_global_action_command_t {
+    zapgoblin_global_action_handler_t handler;
+    void (*help)();
+    const char* unit;
+    void (*before_perform)();
+    void (*after_perform)();
+};
+
+// The action command: the help for an absent or empty script, else the whole
+// script validated on a copy and, only if all of it is valid, performed.
+// Returns true when the script was performed.
+bool zapgoblin_global_action_command(char* argument, const zapgoblin_global_action_command_t& command);
+
+// Where the validation copy comes from (std::malloc; tests replace it). A copy
+// that cannot be had refuses the script with a message.
+extern void* (*zapgoblin_global_actions_allocate)(size_t size);
+
+// A number action by the shared conventions: leading 0s before a digit, b or
+// x are dropped; "0", x and hexadecimal digits, b and binary digits, or 1-9
+// and decimal digits, converted as strtol with a 32-bit long. `suffixes`
+// lists final characters the mode allows after at least one digit ("rw" in
+// I2C); `*suffix` gets it, or 0. False when the action is no number.
+bool zapgoblin_global_action_number(const char* action, const char* suffixes, uint32_t* value, char* suffix);
+// Whether the action is a quoted string: first and last character the same quote.
+bool zapgoblin_global_action_quoted(const char* action);
+
 }  // namespace zg

@@ -113,6 +113,13 @@ Options:
                            flash-size:KIB the flash size word (flash-size:0xffff,
                                           unreadable)
                          nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)
+  --device KIND[@ADDRESS]
+                         attach a device to the I/O connector; repeatable;
+                         --device help lists the kinds (eeprom, i2c10,
+                         stretcher, nak-data ...)
+  --i2c-pullups          external 4.7 kOhm pull-ups to 3.3 V on the I2C lines
+                         (IO5 SDA, IO6 SCL); without them, or the embedded
+                         pull-ups fed from LV, the bus has none
   --led                  print the LED's changes (off, blue, red, both) on
                          standard error with their virtual time
   --console usb|serial   where the console is (default usb)
@@ -252,6 +259,15 @@ bool parse_options(int argc, char** argv, Options& options)
             options.board.lv_external = parse_volts(arg, value());
         } else if (arg == "--fault") {
             options.board.faults.push_back(sim::BoardFault::parse(value()));
+        } else if (arg == "--device") {
+            const std::string device = value();
+            if (device == "help") {
+                std::fputs(("device kinds (--device KIND[PARAMETERS]):\n" + sim::device_help()).c_str(), stdout);
+                std::exit(0);
+            }
+            options.board.devices.push_back(sim::parse_device(device));
+        } else if (arg == "--i2c-pullups") {
+            options.board.i2c_pullups = true;
         } else if (arg == "--led") {
             led_report = true;
         } else if (arg == "--console") {

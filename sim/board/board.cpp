@@ -37,6 +37,9 @@ Board::Board(const BoardOptions& options)
             }
         };
     }
+    for (const DeviceAttach& attach : options.devices) {
+        devices.push_back(attach(*this));
+    }
 }
 
 void Board::power_on() { chip.processor.power_on(firmware_); }

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "sim/board/devices.h"
 #include "sim/board/serial_terminal.h"
 #include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
@@ -32,6 +34,8 @@ struct BoardOptions : CircuitOptions {
     enum class Console { Serial, Usb } console = Console::Serial;
     // The USB cable to the simulated host is plugged in.
     bool usb_plugged = true;
+    // Devices attached to the connectors, in order (parse_device).
+    std::vector<DeviceAttach> devices;
 };
 
 // The capacitance assumed on each I2C line (board traces, pins, targets),
@@ -69,6 +73,8 @@ public:
     usb::Host usb_host;
     // The SSD1306 on I2C1 at 0x3C, or null when no display is fitted.
     std::unique_ptr<Ssd1306> display;
+    // What options.devices attached, in their order.
+    std::vector<std::unique_ptr<Device>> devices;
 
 private:
     BoardOptions options_;

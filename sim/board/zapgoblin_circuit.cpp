@@ -252,6 +252,10 @@ void ZapGoblinCircuit::build_io()
         }
         add_link(signal.port, signal.pin, net(signal.net));
     }
+    if (options_.i2c_pullups) {
+        add_fixed(net("IO5"), "external pull-up", {3.3, kI2cPullUpOhms});
+        add_fixed(net("IO6"), "external pull-up", {3.3, kI2cPullUpOhms});
+    }
     if (options_.flavour == Flavour::Full) {
         for (const char* name : {"RS1", "RS2", "RS3", "RS4", "RS5"}) {
             add_net(name);

@@ -82,6 +82,9 @@ struct CircuitOptions {
     // The version sense voltage instead of the one `hw_version` gives.
     std::optional<double> version_sense_volts;
     std::vector<BoardFault> faults;
+    // External 4.7 kΩ pull-ups from a 3.3 V supply of their own on the I/O
+    // connector's I2C lines (IO5 SDA, IO6 SCL), as an I2C target board has.
+    bool i2c_pullups = false;
 };
 
 namespace circuit {

@@ -625,6 +625,9 @@ void I2c::write_word(uint32_t offset, uint32_t value)
         break;
     case kDr:
         dr_ = static_cast<uint8_t>(value);
+        // RxNE: "Cleared by software reading or writing the DR register",
+        // also by the write of an address byte.
+        sr1_ &= ~kRxne;
         if (!master_) {
             break;
         }
@@ -641,8 +644,6 @@ void I2c::write_word(uint32_t offset, uint32_t value)
             dr_full_ = true;
             sr1_ &= ~(kTxe | (sr1_seen_ & kBtf));
             sr1_seen_ &= ~kBtf;
-        } else {
-            sr1_ &= ~kRxne;
         }
         break;
     case kSr1: sr1_ &= value | ~kErrors; break;

@@ -241,6 +241,27 @@ TEST_F(I2cTest, MasterReceiverReadsUntilStopped)
                                             byte(0xff, false), kStopEvent}));
 }
 
+// The byte clocked in before the stop stays in DR with RxNE; the next
+// transfer's address byte, written to DR, clears RxNE, so a reader there
+// waits for the new byte instead of taking what DR held.
+TEST_F(I2cTest, AddressWriteClearsALeftOverRxne)
+{
+    target->reply = {0x5a, 0xc3};
+    setup();
+    write(kCr1, kPe);
+    EXPECT_TRUE(select(0xa1) & kAddr);
+    read(kSr2);
+    wait_sr1(kRxne);
+    EXPECT_EQ(read(kDr), 0x5au);
+    step(microseconds(200));  // the extra byte, not acknowledged
+    stop();
+    EXPECT_TRUE(read(kSr1) & kRxne);
+    write(kCr1, kPe | kStart);
+    wait_sr1(kSb);
+    write(kDr, 0xa1);
+    EXPECT_EQ(read(kSr1) & kRxne, 0u);
+}
+
 // RM0008's two-byte reception: POS and ACK before ADDR is cleared, ACK
 // cleared after, BTF with both bytes in, then STOP and two reads.
 TEST_F(I2cTest, TwoByteReceptionWithPos)

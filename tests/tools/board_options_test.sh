@@ -24,6 +24,11 @@ check "unknown flavour is a usage error" test "$(status --flavour medium)" = 2
 check "malformed fault is a usage error" test "$(status --fault cut:PX1)" = 2
 check "a pin on no net is a simulator error" test "$(status --fault cut:PB9)" = 1
 check "HV rail fault on the light board" test "$(status --flavour light --fault rail:HV=20)" = 1
+for device in flash eeprom@0x78 eeprom@ eeprom@0x5g i2c10@0x400 nak-data@-3; do
+    check "--device $device is a usage error" test "$(status --device "$device")" = 2
+done
+check "--device help lists the kinds" grep -q '^  nak-data\[@ADDRESS\]' <(run --device help)
+check "devices attach" test "$(status --device eeprom@0x51 --device i2c10@0x3ff --i2c-pullups)" = 0
 
 script=$'P on\nL 3.3\n\\{wait 100ms}\nL 0\n'
 first=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
