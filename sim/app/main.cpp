@@ -113,10 +113,10 @@ Options:
                            flash-size:KIB the flash size word (flash-size:0xffff,
                                           unreadable)
                          nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)
-  --device KIND[@ADDRESS]
+  --device KIND[@ADDRESS|:FILE]
                          attach a device to the I/O connector; repeatable;
                          --device help lists the kinds (eeprom, i2c10,
-                         stretcher, nak-data ...)
+                         stretcher, nak-data, spi-flash[:FILE], spi-loopback)
   --i2c-pullups          external 4.7 kOhm pull-ups to 3.3 V on the I2C lines
                          (IO5 SDA, IO6 SCL); without them, or the embedded
                          pull-ups fed from LV, the bus has none

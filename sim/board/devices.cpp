@@ -5,6 +5,8 @@
 
 #include "sim/board/i2c_memory.h"
 #include "sim/board/i2c_nak_data.h"
+#include "sim/board/spi_flash.h"
+#include "sim/board/spi_loopback.h"
 
 namespace sim {
 
@@ -18,6 +20,9 @@ constexpr DeviceKind kDeviceKinds[] = {
      &parse_i2c_stretcher},
     {"nak-data", "[@ADDRESS]", "I2C device that acknowledges its address but no data byte (default 0x21)",
      &parse_i2c_nak_data},
+    {"spi-flash", "[:FILE]", "2 MiB serial flash on IO7-IO10 (JEDEC ID EF 40 15), its contents from and back to FILE",
+     &parse_spi_flash},
+    {"spi-loopback", "", "SPI shift register on IO7-IO10 that echoes each frame in the next one", &parse_spi_loopback},
 };
 
 }  // namespace

@@ -19,7 +19,10 @@ bool I2cMemory::on_select(uint16_t address, bool ten_bit, bool read)
     return true;
 }
 
-bool I2cMemory::accepts_header(unsigned high) { return config_.ten_bit && !writing() && high == (config_.address >> 8); }
+bool I2cMemory::accepts_header(unsigned high)
+{
+    return config_.ten_bit && !writing() && high == (config_.address >> 8);
+}
 
 bool I2cMemory::on_write(uint8_t byte)
 {

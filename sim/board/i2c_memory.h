@@ -28,9 +28,9 @@ struct I2cMemoryConfig {
     uint16_t address = 0x50;
     bool ten_bit = false;
     size_t size = 256;
-    size_t page = 8;               // bytes per page; 0: plain memory
-    Time write_cycle = 0;          // how long an EEPROM page write lasts
-    Time stretch = 0;              // SCL held low after each byte's acknowledge
+    size_t page = 8;       // bytes per page; 0: plain memory
+    Time write_cycle = 0;  // how long an EEPROM page write lasts
+    Time stretch = 0;      // SCL held low after each byte's acknowledge
 };
 
 class I2cMemory : public I2cTarget, public Device {

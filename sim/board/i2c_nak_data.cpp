@@ -6,8 +6,7 @@ namespace sim {
 
 I2cNakData::I2cNakData(Scheduler& scheduler, Net& scl, Net& sda, uint16_t address)
     : I2cTarget("nak-data", scheduler, scl, sda), address_(address)
-{
-}
+{}
 
 DeviceAttach parse_i2c_nak_data(const std::string& parameters)
 {

@@ -1,5 +1,9 @@
 #include "sim/board/spi_flash.h"
 
+#include "sim/board/board.h"
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -46,6 +50,48 @@ void SpiFlash::save(const std::string& path) const
     if (!out) {
         throw std::runtime_error("spi-flash: cannot write " + path);
     }
+}
+
+SpiFlash::~SpiFlash()
+{
+    if (file_.empty()) {
+        return;
+    }
+    try {
+        save(file_);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "zapgoblin-sim: %s\n", error.what());
+    }
+}
+
+void SpiFlash::attach_file(const std::string& path)
+{
+    if (std::filesystem::exists(path)) {
+        load(path);
+    }
+    file_ = path;
+}
+
+DeviceAttach parse_spi_flash(const std::string& parameters)
+{
+    std::string file;
+    if (!parameters.empty()) {
+        if (parameters[0] != ':' || parameters.size() == 1) {
+            throw DeviceError("device spi-flash" + parameters + ": expected spi-flash[:FILE]");
+        }
+        file = parameters.substr(1);
+        std::error_code error;
+        if (std::filesystem::exists(file, error) && std::filesystem::file_size(file, error) > SpiFlash::kSize) {
+            throw DeviceError("device spi-flash" + parameters + ": " + file + " is larger than the 2 MiB of the flash");
+        }
+    }
+    return [file](Board& board) -> std::unique_ptr<Device> {
+        auto flash = std::make_unique<SpiFlash>(board.chip.scheduler, io_connector_spi_nets(board.circuit));
+        if (!file.empty()) {
+            flash->attach_file(file);
+        }
+        return flash;
+    };
 }
 
 void SpiFlash::start(Time duration) { busy_until_ = now() + duration; }
@@ -107,8 +153,8 @@ void SpiFlash::byte_in(uint8_t byte)
     if (ignored_) {
         return;
     }
-    const bool addressed = command_ == kRead || command_ == kFastRead || command_ == kPageProgram ||
-                           command_ == kSectorErase;
+    const bool addressed =
+        command_ == kRead || command_ == kFastRead || command_ == kPageProgram || command_ == kSectorErase;
     if (addressed && bytes_ <= 4) {
         address_ = ((address_ << 8) | byte) & (kSize - 1);
     }

@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/devices.h"
 #include "sim/board/spi_target.h"
 
 namespace sim {
 
-class SpiFlash : public SpiTarget {
+class SpiFlash : public SpiTarget, public Device {
 public:
     static constexpr uint32_t kSize = 2u << 20;
     static constexpr uint32_t kPage = 256;
@@ -38,6 +39,8 @@ public:
 
     // Erased (every byte 0xFF).
     SpiFlash(Scheduler& scheduler, const SpiNets& nets);
+    // Saves the contents to the file they were attached with, if any.
+    ~SpiFlash() override;
 
     std::vector<uint8_t>& memory() { return memory_; }
     uint8_t status() const;
@@ -48,6 +51,9 @@ public:
     // is too large, or cannot be written.
     void load(const std::string& path);
     void save(const std::string& path) const;
+
+    // Loads `path` when it exists and saves there at the end.
+    void attach_file(const std::string& path);
 
 protected:
     void on_select(bool sck) override;
@@ -60,6 +66,7 @@ private:
     uint8_t next_out();
     void start(Time duration);
 
+    std::string file_;  // where the contents go when the device is gone
     std::vector<uint8_t> memory_;
     bool wel_ = false;
     bool powered_down_ = false;
@@ -79,5 +86,9 @@ private:
     bool out_queued_ = false;
     unsigned out_index_ = 0;  // JEDEC ID position
 };
+
+// "" or ":FILE": the flash on the I/O connector's SPI nets, its contents
+// from FILE when it exists (at most 2 MiB) and back to FILE at exit.
+DeviceAttach parse_spi_flash(const std::string& parameters);
 
 }  // namespace sim

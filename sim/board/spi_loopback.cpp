@@ -1,5 +1,7 @@
 #include "sim/board/spi_loopback.h"
 
+#include "sim/board/board.h"
+
 namespace sim {
 
 SpiLoopback::SpiLoopback(Scheduler& scheduler, const SpiNets& nets) : SpiTarget("spi-loopback", scheduler, nets) {}
@@ -56,6 +58,16 @@ void SpiLoopback::advance_to(Time now)
     if (frame_end_ <= now) {
         end_frame();
     }
+}
+
+DeviceAttach parse_spi_loopback(const std::string& parameters)
+{
+    if (!parameters.empty()) {
+        throw DeviceError("device spi-loopback" + parameters + ": expected spi-loopback (no parameters)");
+    }
+    return [](Board& board) -> std::unique_ptr<Device> {
+        return std::make_unique<SpiLoopback>(board.chip.scheduler, io_connector_spi_nets(board.circuit));
+    };
 }
 
 }  // namespace sim

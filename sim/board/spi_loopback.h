@@ -16,11 +16,12 @@
 
 #include <vector>
 
+#include "sim/board/devices.h"
 #include "sim/board/spi_target.h"
 
 namespace sim {
 
-class SpiLoopback : public SpiTarget {
+class SpiLoopback : public SpiTarget, public Device {
 public:
     SpiLoopback(Scheduler& scheduler, const SpiNets& nets);
 
@@ -42,5 +43,8 @@ private:
     Time last_edge_ = 0, half_ = 0;
     Time frame_end_ = kNever;
 };
+
+// "": the loopback on the I/O connector's SPI nets.
+DeviceAttach parse_spi_loopback(const std::string& parameters);
 
 }  // namespace sim

@@ -1,8 +1,15 @@
 #include "sim/board/spi_target.h"
 
+#include "sim/board/zapgoblin_circuit.h"
+
 namespace sim {
 
 using namespace pin_electrical;
+
+SpiNets io_connector_spi_nets(ZapGoblinCircuit& circuit)
+{
+    return {circuit.net("IO8"), circuit.net("IO9"), circuit.net("IO7"), circuit.net("IO10")};
+}
 
 SpiTarget::SpiTarget(std::string name, Scheduler& scheduler, const SpiNets& nets)
     : name_(std::move(name)), scheduler_(scheduler), nets_(nets), miso_id_(nets.miso.add(name_)),

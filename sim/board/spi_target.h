@@ -26,6 +26,10 @@ struct SpiNets {
     Net& ss;
 };
 
+class ZapGoblinCircuit;
+// The I/O connector's SPI nets: IO8 SCK, IO9 MOSI, IO7 MISO, IO10 SS.
+SpiNets io_connector_spi_nets(ZapGoblinCircuit& circuit);
+
 class SpiTarget : public Clocked {
 public:
     // Targets attach after the chip's pins are linked to the nets.

@@ -16,6 +16,7 @@
 #include "hal/spi.h"
 #include "hal/vector.h"
 #include "sim/board/board.h"
+#include "sim/board/devices.h"
 #include "sim/board/spi_flash.h"
 #include "sim/board/spi_loopback.h"
 
@@ -37,10 +38,7 @@ protected:
         return o;
     }
 
-    sim::SpiNets nets()
-    {
-        return {board.circuit.net("IO8"), board.circuit.net("IO9"), board.circuit.net("IO7"), board.circuit.net("IO10")};
-    }
+    sim::SpiNets nets() { return sim::io_connector_spi_nets(board.circuit); }
 
     // SPI2 as the SPI mode sets it up: push-pull outputs, PB12 a
     // general-purpose output for the slave select, high.
@@ -121,8 +119,8 @@ TEST_F(SpiBusTest, FlashProgramsPagesThatWrapAndErasesWithBusyTimes)
     EXPECT_EQ(select({0x03, 0, 0, 0, 0})[4], 0x00u) << "refused while busy: MISO stays released";
     wait(sim::SpiFlash::kPageProgramTime);
     EXPECT_EQ(flash_status(), 0u);
-    EXPECT_EQ(select({0x03, 0x00, 0x01, 0xfe, 0, 0, 0, 0}), std::vector<uint16_t>({0x00, 0x00, 0x00, 0x00, 0x11, 0x22,
-                                                                                    0xff, 0xff}));
+    EXPECT_EQ(select({0x03, 0x00, 0x01, 0xfe, 0, 0, 0, 0}),
+              std::vector<uint16_t>({0x00, 0x00, 0x00, 0x00, 0x11, 0x22, 0xff, 0xff}));
     EXPECT_EQ(select({0x0b, 0x00, 0x01, 0x00, 0xaa, 0, 0})[5], 0x33u) << "fast read skips a dummy byte";
     // Programming clears bits only; a sector erase sets them again.
     select({0x06});
@@ -148,7 +146,7 @@ TEST_F(SpiBusTest, FlashSleepsInPowerDownUntilReleased)
     EXPECT_EQ(select({0x9f, 0})[1], 0xefu);
 }
 
-TEST_F(SpiBusTest, FlashContentsComeFromAndGoToAFile)
+TEST_F(SpiBusTest, FlashContentsComeFromAndGoToItsFile)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("zg_spi_flash_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -156,21 +154,27 @@ TEST_F(SpiBusTest, FlashContentsComeFromAndGoToAFile)
     {
         std::ofstream(image, std::ios::binary) << "ZG";
     }
-    sim::SpiFlash flash(board.chip.scheduler, nets());
-    flash.load(image.string());
+    const std::string device = "spi-flash:" + image.string();
     bring_up(0);
-    EXPECT_EQ(select({0x03, 0, 0, 0, 0, 0, 0}), std::vector<uint16_t>({0x00, 0x00, 0x00, 0x00, 'Z', 'G', 0xff}));
-    select({0x06});
-    select({0x02, 0x1f, 0xff, 0xff, 0x00});
-    flash.save(image.string());
+    {
+        const auto flash = sim::parse_device(device)(board);
+        EXPECT_EQ(select({0x03, 0, 0, 0, 0, 0, 0}), std::vector<uint16_t>({0x00, 0x00, 0x00, 0x00, 'Z', 'G', 0xff}));
+        select({0x06});
+        select({0x02, 0x1f, 0xff, 0xff, 0x00});
+    }
     EXPECT_EQ(std::filesystem::file_size(image), sim::SpiFlash::kSize);
-    sim::SpiFlash reloaded(board.chip.scheduler, nets());
-    reloaded.load(image.string());
-    EXPECT_EQ(reloaded.memory(), flash.memory());
-
+    {
+        const auto flash = sim::parse_device(device)(board);
+        EXPECT_EQ(select({0x03, 0x1f, 0xff, 0xfe, 0, 0}), std::vector<uint16_t>({0x00, 0x00, 0x00, 0x00, 0xff, 0x00}));
+    }
+    // A file that does not exist yet is made; one too large is refused.
+    const auto made = dir / "new.bin";
+    sim::parse_device("spi-flash:" + made.string())(board).reset();
+    EXPECT_EQ(std::filesystem::file_size(made), sim::SpiFlash::kSize);
     std::filesystem::resize_file(image, sim::SpiFlash::kSize + 1);
-    EXPECT_THROW(reloaded.load(image.string()), std::runtime_error);
-    EXPECT_THROW(reloaded.load((dir / "missing.bin").string()), std::runtime_error);
+    EXPECT_THROW(sim::parse_device(device), sim::DeviceError);
+    EXPECT_THROW(sim::parse_device("spi-flash:"), sim::DeviceError);
+    EXPECT_THROW(sim::parse_device("spi-loopback:8"), sim::DeviceError);
     std::filesystem::remove_all(dir);
 }
 

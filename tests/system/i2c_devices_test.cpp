@@ -115,7 +115,7 @@ TEST_F(I2cDevicesTest, TenBitMemoryAndStretcherStoreAtOnce)
     memory(ten_bit);
     ASSERT_EQ(write(0x2a0, {0xfe, 0x11, 0x22, 0x33}, true), I2C_MASTER_RC_NONE);
     EXPECT_EQ(read(0x2a0, 0xfe, 3, true), (std::vector<uint8_t>{0x11, 0x22, 0x33}));  // wrapped past 0xff
-    EXPECT_EQ(write(0x0a0, {0x00}), I2C_MASTER_RC_NAK);                                // not a 7-bit device
+    EXPECT_EQ(write(0x0a0, {0x00}), I2C_MASTER_RC_NAK);                               // not a 7-bit device
     EXPECT_EQ(write(0x2a1, {0x00}, true), I2C_MASTER_RC_NAK);
 
     sim::I2cMemoryConfig stretcher;
