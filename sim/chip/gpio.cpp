@@ -63,7 +63,13 @@ PinDrive Gpio::drive(unsigned pin) const
     if (!c.output()) {
         return PinDrive::None;
     }
-    const bool level = c.alternate() ? alternate_level_[pin] : (odr_ >> pin) & 1;
+    bool level = (odr_ >> pin) & 1;
+    if (c.alternate()) {
+        if (alternate_[pin] == AlternateDrive::Unowned) {
+            return PinDrive::None;
+        }
+        level = alternate_[pin] == AlternateDrive::Port ? level : alternate_[pin] == AlternateDrive::High;
+    }
     if (level) {
         return c.open_drain() ? PinDrive::None : PinDrive::High;
     }
@@ -119,14 +125,23 @@ void Gpio::set_debug_pins(uint16_t held, uint16_t pulled_up, uint16_t pulled_dow
     notify_changes(before);
 }
 
-void Gpio::set_alternate_output(unsigned pin, bool level)
+void Gpio::set_alternate_output(unsigned pin, AlternateDrive drive)
 {
     check_pin(pin);
     // Only this pin can change: peripherals toggle their outputs often.
     const PinState before = state(pin);
-    alternate_level_[pin] = level;
+    alternate_[pin] = drive;
+    check_unowned(pin);
     if (on_change && !(state(pin) == before)) {
         on_change(pin);
+    }
+}
+
+void Gpio::check_unowned(unsigned pin) const
+{
+    const PinConfig c = config(pin);
+    if (on_unowned_alternate && c.output() && c.alternate() && alternate_[pin] == AlternateDrive::Unowned) {
+        on_unowned_alternate(pin);
     }
 }
 
@@ -143,12 +158,12 @@ std::array<Gpio::PinState, Gpio::kPins> Gpio::states() const
 
 void Gpio::notify_changes(const std::array<PinState, kPins>& before)
 {
-    if (!on_change) {
-        return;
-    }
     for (unsigned pin = 0; pin < kPins; ++pin) {
         if (!(state(pin) == before[pin])) {
-            on_change(pin);
+            check_unowned(pin);
+            if (on_change) {
+                on_change(pin);
+            }
         }
     }
 }

@@ -9,9 +9,9 @@
 // drives, else its pull, else 0 (a floating input). Analog pins read 0, as
 // their Schmitt trigger is off.
 //
-// Alternate-function outputs drive the level their peripheral gives with
-// set_alternate_output(); which peripheral that is (AFIO remaps) is the
-// composition's business.
+// Alternate-function outputs drive what their peripheral gives with
+// set_alternate_output(); which peripheral that is (AFIO remaps, several
+// peripherals on one pin) is the composition's business (PinMux).
 #pragma once
 
 #include <array>
@@ -50,6 +50,10 @@ struct PinConfig {
     bool operator==(const PinConfig&) const = default;
 };
 
+// What drives an alternate-function output: its peripheral's level, the
+// port's ODR (the peripheral handed the pin back), or no peripheral at all.
+enum class AlternateDrive { Unowned, Low, High, Port };
+
 // What a pin's output stage does to its net.
 enum class PinDrive { None, Low, High };
 // The internal resistor on the pin (present in pull-up/pull-down input mode only).
@@ -71,9 +75,14 @@ public:
     // The level the outside world holds the pin at, as the board resolved it
     // (including this pin's own drive), or nothing when no net decides it.
     void set_input(unsigned pin, std::optional<bool> level);
-    // The level the pin's peripheral puts on an alternate-function output.
-    // Until a peripheral sets one, an alternate output drives low.
-    void set_alternate_output(unsigned pin, bool level);
+    // What an alternate-function output puts out. Until the composition
+    // says, nothing drives it (Unowned): the output stage stays off.
+    void set_alternate_output(unsigned pin, AlternateDrive drive);
+    void set_alternate_output(unsigned pin, bool level)
+    {
+        set_alternate_output(pin, level ? AlternateDrive::High : AlternateDrive::Low);
+    }
+    AlternateDrive alternate_drive(unsigned pin) const { return alternate_[pin]; }
     // The level IDR shows for the pin.
     bool input_level(unsigned pin) const;
     // Pins the debug port holds (AFIO SWJ_CFG): their configuration
@@ -87,6 +96,9 @@ public:
     std::function<void(unsigned pin)> on_change;
     // Called with the pin number when the level set_input() gives a pin changes.
     std::function<void(unsigned pin)> on_input_change;
+    // Called with the pin number when an alternate-function output with no
+    // peripheral driving it is configured, or loses its peripheral.
+    std::function<void(unsigned pin)> on_unowned_alternate;
 
     void reset() override;
 
@@ -113,7 +125,8 @@ private:
     uint32_t crh_ = 0;
     uint16_t odr_ = 0;
     std::array<std::optional<bool>, kPins> input_{};
-    std::array<bool, kPins> alternate_level_{};
+    std::array<AlternateDrive, kPins> alternate_{};
+    void check_unowned(unsigned pin) const;
     // LCKR: the LCK bits, the key sequence position and the lock itself.
     uint16_t lck_ = 0;
     unsigned lock_step_ = 0;

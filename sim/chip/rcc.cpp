@@ -248,6 +248,15 @@ uint32_t Rcc::read_word(uint32_t offset)
     }
 }
 
+void Rcc::set_enables(uint32_t& reg, uint32_t value)
+{
+    const bool changed = reg != value;
+    reg = value;
+    if (changed && on_enable_change) {
+        on_enable_change();
+    }
+}
+
 void Rcc::write_word(uint32_t offset, uint32_t value)
 {
     switch (offset) {
@@ -256,9 +265,9 @@ void Rcc::write_word(uint32_t offset, uint32_t value)
     case kCir: cir_ = (cir_ & kCirFlags & ~(value >> 16)) | (value & kCirEnables); break;
     case kApb2rstr: write_reset_register(ClockBus::Apb2, apb2rstr_, value, kApb2Mask); break;
     case kApb1rstr: write_reset_register(ClockBus::Apb1, apb1rstr_, value, kApb1Mask); break;
-    case kAhbenr: ahbenr_ = value & kAhbMask; break;
-    case kApb2enr: apb2enr_ = value & kApb2Mask; break;
-    case kApb1enr: apb1enr_ = value & kApb1Mask; break;
+    case kAhbenr: set_enables(ahbenr_, value & kAhbMask); break;
+    case kApb2enr: set_enables(apb2enr_, value & kApb2Mask); break;
+    case kApb1enr: set_enables(apb1enr_, value & kApb1Mask); break;
     case kBdcr:
         if (value & kBdrst) {
             bdcr_ = kBdrst;  // the backup domain is held in reset

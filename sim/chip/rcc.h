@@ -71,6 +71,8 @@ public:
     // composition resets that peripheral's model (it stays in reset while
     // the bit is held, so each such write resets it again).
     std::function<void(ClockBus bus, unsigned bit)> on_peripheral_reset;
+    // Called after a write changed AHBENR, APB1ENR or APB2ENR.
+    std::function<void()> on_enable_change;
     std::function<void(const std::string&)> warn;
 
     void advance_to(Time now) override;
@@ -95,6 +97,7 @@ private:
     void write_cr(uint32_t value);
     void write_cfgr(uint32_t value);
     void write_csr(uint32_t value);
+    void set_enables(uint32_t& reg, uint32_t value);
     void write_reset_register(ClockBus bus, uint32_t& reg, uint32_t value, uint32_t mask);
     // Starts the PLL lock, drops it when its input went away, and completes
     // a pending clock switch; checks the limits when SYSCLK changed.

@@ -345,8 +345,8 @@ void Spi::deliver()
 void Spi::update_outputs()
 {
     const std::optional<bool> none;
-    const std::optional<bool> sck = master() ? std::optional<bool>(in_frame_ ? sck_level_ : (cr1_ & kCpol) != 0) : none;
-    const std::optional<bool> mosi = master() && transmitting() ? std::optional<bool>(mosi_level_) : none;
+    const std::optional<bool> sck = modf_ ? none : std::optional<bool>(in_frame_ ? sck_level_ : (cr1_ & kCpol) != 0);
+    const std::optional<bool> mosi = modf_ || receive_only() ? none : std::optional<bool>(mosi_level_);
     const std::optional<bool> nss = enabled_master() && (cr2_ & kSsoe) ? std::optional<bool>(false) : none;
     // Only a changed output is given again: every change makes the GPIO
     // port and the nets work.

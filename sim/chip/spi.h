@@ -33,9 +33,11 @@
 // clear and the outputs are released. MODF clears by an access of SR then a
 // write of CR1; until then SPE and MSTR cannot be set.
 //
-// Outputs: while MSTR is set the interface drives SCK (its idle level
-// between frames) and, unless it is receiving only, MOSI (the last bit);
-// otherwise it drives nothing, which `Pins` reports as no level.
+// Outputs: the interface drives SCK (its CPOL level between frames) and,
+// unless it is receiving only, MOSI (its last bit), from reset on: the
+// manual does not say what they do before the interface is enabled, and a
+// set-up configures the pins first. After a mode fault it drives nothing,
+// which `Pins` reports as no level.
 //
 // Not modelled, a simulator error when used: slave mode, CRC, DMA, I2S,
 // and changing the frame format while enabled or the clock while a frame

@@ -21,11 +21,8 @@ Stm32f103::Stm32f103()
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
       spi2(
           "SPI2", 0x40003800, 36, [this] { return rcc.pclk1_hz(); }, nvic),
-      usb(usb_memory, nvic), processor(scheduler, bus, nvic, rcc)
+      usb(usb_memory, nvic), processor(scheduler, bus, nvic, rcc), pins(scheduler, ports())
 {
-    for (size_t i = 0; i < gpios_.size(); ++i) {
-        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
-    }
 
     // Blocks without events of their own are mapped but not scheduled: the
     // scheduler looks at the others at every access.
@@ -70,24 +67,30 @@ Stm32f103::Stm32f103()
     // USB_WAKEUP goes to EXTI line 18, which is not modelled.
     usb.usb_clock_hz = [this] { return rcc.usbclk_hz(); };
 
-    tim1.on_output = [this](unsigned channel, bool level) { tim1_output(channel, level); };
-    afio.on_remap_change = [this] {
-        update_debug_pins();
-        i2c1.pins_moved(scheduler.now());
-    };
-    update_debug_pins();
-    wire_i2c(i2c1, 0);
-    wire_i2c(i2c2, 10);
-    wire_spi2();
-    gpio('B').on_input_change = [this](unsigned pin) {
-        if (pin == i2c1_scl_pin() || pin == i2c1_scl_pin() + 1) {
-            i2c1.lines_changed(scheduler.now());
-        } else if (pin == 10 || pin == 11) {
-            i2c2.lines_changed(scheduler.now());
-        } else if (pin == 12) {
-            spi2.nss_changed(scheduler.now());
+    // The alternate-function outputs and inputs of the modelled peripherals
+    // (RM0008 9.3). TIM1 channel 1 leaves on PA8 without remap or with the
+    // partial remap; the full remap moves it to PE9. USART1's TX reaches the
+    // serial terminal directly (tx_connected): its pin shows the idle line.
+    scheduler.add(pins);
+    pins.warn = [this](const std::string& message) { warn(message); };
+    const PinMux::Claim tim1_ch1 = pins.claim_output(tim1, 'A', 8, [this] { return afio.tim1_remap() != 3; });
+    tim1.on_output = [this, tim1_ch1](unsigned channel, bool level) {
+        if (channel == 1) {
+            pins.drive(tim1_ch1, level);
         }
     };
+    pins.drive(pins.claim_output(usart1, 'A', 9, [this] { return !afio.usart1_remap(); }), true);
+    wire_i2c(i2c1, 6, [this] { return !afio.i2c1_remap(); });
+    wire_i2c(i2c1, 8, [this] { return afio.i2c1_remap(); });
+    wire_i2c(i2c2, 10, {});
+    wire_spi2();
+    afio.on_remap_change = [this] {
+        update_debug_pins();
+        pins.update_all();
+        i2c1.pins_moved(scheduler.now());
+    };
+    rcc.on_enable_change = [this] { pins.update_all(); };
+    update_debug_pins();
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
@@ -116,36 +119,60 @@ void Stm32f103::warn(const std::string& message)
     }
 }
 
-// TIM1's channel 1 leaves on PA8 without remap or with the partial remap
-// (RM0008 9.3.7); the full remap moves it to PE9.
-void Stm32f103::tim1_output(unsigned channel, bool level)
+std::array<Gpio*, 7> Stm32f103::ports()
 {
-    if (channel == 1 && afio.tim1_remap() != 3) {
-        gpio('A').set_alternate_output(8, level);
+    std::array<Gpio*, 7> ports{};
+    for (size_t i = 0; i < gpios_.size(); ++i) {
+        gpios_[i] = std::make_unique<Gpio>(static_cast<char>('A' + i), 0x40010800 + 0x400 * static_cast<uint32_t>(i));
+        ports[i] = gpios_[i].get();
     }
+    return ports;
 }
 
-// I2C1 has SCL on PB6 and SDA on PB7, or PB8 and PB9 with its remap (RM0008
-// 9.3.9, read at each access); I2C2 has PB10 and PB11. `scl_pin` 0 means I2C1.
-void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin)
+// The SCL and SDA pins of an I2C interface on port B at `scl_pin` and the
+// next one, while `routed` (RM0008 9.3.9: I2C1 on PB6/PB7, or PB8/PB9 with
+// its remap; I2C2 on PB10/PB11). Called once per place the pins can be; the
+// interface drives and reads the place routed at the moment.
+void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed)
 {
-    auto scl = [this, scl_pin] { return scl_pin != 0 ? scl_pin : i2c1_scl_pin(); };
-    i2c.pins.drive_scl = [this, scl](bool level) { gpio('B').set_alternate_output(scl(), level); };
-    i2c.pins.drive_sda = [this, scl](bool level) { gpio('B').set_alternate_output(scl() + 1, level); };
-    i2c.pins.scl = [this, scl] { return gpio('B').input_level(scl()); };
-    i2c.pins.sda = [this, scl] { return gpio('B').input_level(scl() + 1); };
+    const PinMux::Claim scl = pins.claim_output(i2c, 'B', scl_pin, routed);
+    const PinMux::Claim sda = pins.claim_output(i2c, 'B', scl_pin + 1, routed);
+    auto drive_scl = std::move(i2c.pins.drive_scl);
+    auto drive_sda = std::move(i2c.pins.drive_sda);
+    i2c.pins.drive_scl = [this, scl, drive_scl](bool level) {
+        if (drive_scl) {
+            drive_scl(level);
+        }
+        pins.drive(scl, level);
+    };
+    i2c.pins.drive_sda = [this, sda, drive_sda](bool level) {
+        if (drive_sda) {
+            drive_sda(level);
+        }
+        pins.drive(sda, level);
+    };
+    auto place = [this](I2c& interface) { return &interface == &i2c1 ? i2c1_scl_pin() : 10u; };
+    i2c.pins.scl = [this, &i2c, place] { return gpio('B').input_level(place(i2c)); };
+    i2c.pins.sda = [this, &i2c, place] { return gpio('B').input_level(place(i2c) + 1); };
+    for (unsigned pin : {scl_pin, scl_pin + 1}) {
+        pins.listen('B', pin, [this, &i2c, routed] {
+            if (!routed || routed()) {
+                i2c.lines_changed(scheduler.now());
+            }
+        });
+    }
     i2c.reset();  // releases its outputs
 }
 
 // SPI2 has NSS on PB12, SCK on PB13, MISO on PB14 and MOSI on PB15 (RM0008
-// 9.3.10); a master reads MISO, and MOSI in bidirectional mode.
+// 9.3.10, no remap on this line); a master reads MISO, MOSI in
+// bidirectional mode, and NSS unless software manages it.
 void Stm32f103::wire_spi2()
 {
     auto output = [this](unsigned pin) {
-        return [this, pin](std::optional<bool> level) {
-            if (level) {
-                gpio('B').set_alternate_output(pin, *level);
-            }
+        const PinMux::Claim claim = pins.claim_output(spi2, 'B', pin);
+        return [this, claim](std::optional<bool> level) {
+            pins.drive(claim, level ? (*level ? AlternateDrive::High : AlternateDrive::Low) : AlternateDrive::Unowned);
         };
     };
     spi2.pins.drive_nss = output(12);
@@ -154,6 +181,7 @@ void Stm32f103::wire_spi2()
     spi2.pins.nss = [this] { return gpio('B').input_level(12); };
     spi2.pins.miso = [this] { return gpio('B').input_level(14); };
     spi2.pins.mosi = [this] { return gpio('B').input_level(15); };
+    pins.listen('B', 12, [this] { spi2.nss_changed(scheduler.now()); });
     spi2.reset();
 }
 

@@ -13,6 +13,7 @@
 #include "sim/chip/flash.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
+#include "sim/chip/pin_mux.h"
 #include "sim/chip/rcc.h"
 #include "sim/chip/signature.h"
 #include "sim/chip/spi.h"
@@ -29,6 +30,9 @@
 namespace sim {
 
 class Stm32f103 {
+    // First: the pin multiplexer takes the ports when it is built.
+    std::array<std::unique_ptr<Gpio>, 7> gpios_;
+
 public:
     Stm32f103();
     Stm32f103(const Stm32f103&) = delete;
@@ -62,6 +66,8 @@ public:
     Signature signature;
     Dbgmcu dbgmcu;
     Processor processor;
+    // Who drives each alternate-function output and who hears each input.
+    PinMux pins;
 
 private:
     void map(Peripheral& peripheral);  // on the bus only
@@ -70,13 +76,11 @@ private:
     bool reset(ResetKind kind);
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
-    void tim1_output(unsigned channel, bool level);
     void update_debug_pins();
-    void wire_i2c(I2c& i2c, unsigned scl_pin);
+    void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
     void wire_spi2();
     unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
-
-    std::array<std::unique_ptr<Gpio>, 7> gpios_;
+    std::array<Gpio*, 7> ports();
 };
 
 }  // namespace sim

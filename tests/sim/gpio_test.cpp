@@ -64,8 +64,9 @@ TEST_F(GpioTest, ConfigurationBitsDecode)
         {0x2, false, PinFunction::PushPullOutput, 2, PinDrive::Low, PinPull::None},
         {0x7, true, PinFunction::OpenDrainOutput, 50, PinDrive::None, PinPull::None},
         {0x7, false, PinFunction::OpenDrainOutput, 50, PinDrive::Low, PinPull::None},
-        {0xa, true, PinFunction::AlternatePushPull, 2, PinDrive::Low, PinPull::None},  // follows the peripheral
-        {0xf, false, PinFunction::AlternateOpenDrain, 50, PinDrive::Low, PinPull::None},
+        // An alternate output follows its peripheral: none has said anything yet.
+        {0xa, true, PinFunction::AlternatePushPull, 2, PinDrive::None, PinPull::None},
+        {0xf, false, PinFunction::AlternateOpenDrain, 50, PinDrive::None, PinPull::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " odr " << c.odr);
@@ -128,7 +129,11 @@ TEST_F(GpioTest, AlternateOutputFollowsItsPeripheral)
     EXPECT_EQ(gpio.drive(10), PinDrive::None);
     write(kBrr, 1u << 9);
     EXPECT_EQ(gpio.drive(9), PinDrive::High) << "ODR does not drive an alternate output";
-    EXPECT_EQ(changed, (std::vector<unsigned>{9, 10}));
+    EXPECT_EQ(changed, (std::vector<unsigned>{9})) << "pin 10 released stays undriven";
+    gpio.set_alternate_output(9, sim::AlternateDrive::Port);
+    EXPECT_EQ(gpio.drive(9), PinDrive::Low) << "handed back to the port: ODR";
+    gpio.set_alternate_output(10, false);
+    EXPECT_EQ(gpio.drive(10), PinDrive::Low);
 }
 
 TEST_F(GpioTest, ChangeHookNamesOnlyPinsThatChanged)
