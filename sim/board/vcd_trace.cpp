@@ -15,7 +15,11 @@ std::string identifier(size_t index)
     return id;
 }
 
-uint64_t picoseconds(Time t) { return t * 15625 / 9; }  // 1e12 / 576e6 = 15625 / 9
+// Time stamps in units of 10 ns: 100 MHz keeps every edge of an 18 MHz SPI
+// clock (27.8 ns apart) on a stamp of its own, and is a sample rate logic
+// analyser software opens at once (a trace in picoseconds is 1 THz to it).
+constexpr uint64_t kTicksPerUnitNum = 144, kTicksPerUnitDen = 25;  // 576e6 / 1e8 = 144 / 25
+uint64_t units(Time t) { return t * kTicksPerUnitDen / kTicksPerUnitNum; }
 
 }  // namespace
 
@@ -30,15 +34,15 @@ char VcdTrace::level(const Net& net)
 VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vector<Net*>& nets)
     : out_(out), scheduler_(scheduler)
 {
-    out_ << "$version zapgoblin-sim $end\n$timescale 1ps $end\n$scope module zapgoblin $end\n";
+    out_ << "$version zapgoblin-sim $end\n$timescale 10ns $end\n$scope module zapgoblin $end\n";
     for (size_t i = 0; i < nets.size(); ++i) {
         nets_.push_back(nets[i]);
         levels_.push_back(level(*nets[i]));
         out_ << "$var wire 1 " << identifier(i) << ' ' << nets[i]->name() << " $end\n";
     }
     out_ << "$upscope $end\n$enddefinitions $end\n";
-    last_ps_ = picoseconds(scheduler_.now());
-    out_ << '#' << last_ps_ << "\n$dumpvars\n";
+    last_ = units(scheduler_.now());
+    out_ << '#' << last_ << "\n$dumpvars\n";
     for (size_t i = 0; i < nets_.size(); ++i) {
         out_ << levels_[i] << identifier(i) << '\n';
     }
@@ -55,10 +59,10 @@ void VcdTrace::changed(size_t index)
         return;
     }
     levels_[index] = now;
-    const uint64_t ps = picoseconds(scheduler_.now());
-    if (ps != last_ps_) {
-        out_ << '#' << ps << '\n';
-        last_ps_ = ps;
+    const uint64_t stamp = units(scheduler_.now());
+    if (stamp != last_) {
+        out_ << '#' << stamp << '\n';
+        last_ = stamp;
     }
     out_ << now << identifier(index) << '\n';
 }

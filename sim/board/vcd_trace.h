@@ -2,8 +2,9 @@
 // dump) that GTKWave, PulseView and sigrok's protocol decoders read.
 //
 // A net reads 1 above the pins' 1.65 V switching point, 0 below it, and z
-// while nothing drives it. Time stamps are in picoseconds, rounded down from
-// virtual time (one tick is 1/576 MHz, about 1736 ps).
+// while nothing drives it. Time stamps are in units of 10 ns, rounded down
+// from virtual time (one tick is 1/576 MHz, about 1.74 ns); changes of one
+// net closer than that share a stamp, and the last one stands.
 #pragma once
 
 #include <ostream>
@@ -33,7 +34,7 @@ private:
     const Scheduler& scheduler_;
     std::vector<const Net*> nets_;
     std::vector<char> levels_;
-    uint64_t last_ps_ = 0;
+    uint64_t last_ = 0;
 };
 
 }  // namespace sim
