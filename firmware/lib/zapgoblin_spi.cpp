@@ -83,11 +83,15 @@ static void zapgoblin_spi_question(const char** prefix)
     char* const q = zapgoblin_global_string;
     const size_t n = sizeof(zapgoblin_global_string);
     switch (zapgoblin_spi_setting) {
-    case ZAPGOBLIN_SPI_SETTING_DUPLEX: snprintf(q, n, "duplex mode (1,2) [%c]", zapgoblin_spi_duplex ? '1' : '2'); break;
+    case ZAPGOBLIN_SPI_SETTING_DUPLEX:
+        snprintf(q, n, "duplex mode (1,2) [%c]", zapgoblin_spi_duplex ? '1' : '2');
+        break;
     case ZAPGOBLIN_SPI_SETTING_FREQUENCY:
         snprintf(q, n, "frequency (1,2,3,4,5,6,7,8) [%u]", zapgoblin_spi_baudrate + 1u);
         break;
-    case ZAPGOBLIN_SPI_SETTING_DATABITS: snprintf(q, n, "data frame width in bits (8,16) [%u]", zapgoblin_spi_databits); break;
+    case ZAPGOBLIN_SPI_SETTING_DATABITS:
+        snprintf(q, n, "data frame width in bits (8,16) [%u]", zapgoblin_spi_databits);
+        break;
     case ZAPGOBLIN_SPI_SETTING_BITORDER:
         snprintf(q, n, "data frame bit order (1,2) [%c]", zapgoblin_spi_bitorder ? '1' : '2');
         break;

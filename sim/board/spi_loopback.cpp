@@ -12,7 +12,7 @@ void SpiLoopback::on_select(bool sck)
 {
     idle_ = sck;
     current_.clear();
-    edges_ = 0;
+    leading_at_ = present_at_ = frame_end_ = kNever;
     present(0);
 }
 
@@ -22,41 +22,52 @@ void SpiLoopback::on_deselect()
         previous_ = current_;
     }
     current_.clear();
-    edges_ = 0;
-    frame_end_ = kNever;
+    leading_at_ = present_at_ = frame_end_ = kNever;
 }
 
-void SpiLoopback::on_edge(bool sck, bool mosi)
-{
-    if (edges_ > 0) {
-        half_ = now() - last_edge_;
-    }
-    last_edge_ = now();
-    ++edges_;
+void SpiLoopback::on_mosi(bool mosi) { mosi_changes_.emplace_back(now(), mosi); }
 
-    if (sck == idle_) {
-        current_.push_back(mosi);
-        present(current_.size());
+bool SpiLoopback::mosi_at(Time t) const
+{
+    bool level = mosi_before_;
+    for (const auto& [at, mosi] : mosi_changes_) {
+        if (at <= t) {
+            level = mosi;
+        }
     }
-    // Two edges give the clock's half period, which the edges of a frame
-    // keep exactly: a frame has ended when the next edge is any later.
-    frame_end_ = edges_ > 1 ? last_edge_ + half_ + 1 : kNever;
+    return level;
 }
 
-void SpiLoopback::end_frame()
+void SpiLoopback::on_edge(bool sck, bool)
 {
-
-    previous_ = current_;
-    current_.clear();
-    edges_ = 0;
-    frame_end_ = kNever;
-    present(0);
+    if (sck != idle_) {
+        leading_at_ = now();
+        frame_end_ = kNever;
+        mosi_before_ = mosi_at(now());
+        mosi_changes_.clear();
+        return;
+    }
+    if (leading_at_ == kNever) {
+        return;  // a cycle begun before the selection
+    }
+    const Time half = now() - leading_at_;
+    current_.push_back(mosi_at(leading_at_ + half / 2));
+    present_at_ = now() + half / 2;
+    frame_end_ = now() + half + 1;
+    leading_at_ = kNever;
 }
 
 void SpiLoopback::advance_to(Time now)
 {
+    if (present_at_ <= now) {
+        present_at_ = kNever;
+        present(current_.size());
+    }
     if (frame_end_ <= now) {
-        end_frame();
+        frame_end_ = kNever;
+        previous_ = current_;
+        current_.clear();
+        present(0);
     }
 }
 

@@ -16,6 +16,7 @@ SpiTarget::SpiTarget(std::string name, Scheduler& scheduler, const SpiNets& nets
       alive_(std::make_shared<bool>(true))
 {
     sck_ = level(nets_.sck);
+    mosi_ = level(nets_.mosi);
     selected_ = !level(nets_.ss);
     // Nets cannot forget an observer: a target gone stays silent.
     auto observer = [this, alive = alive_](const Net&) {
@@ -24,6 +25,7 @@ SpiTarget::SpiTarget(std::string name, Scheduler& scheduler, const SpiNets& nets
         }
     };
     nets_.sck.observe(observer);
+    nets_.mosi.observe(observer);
     nets_.ss.observe(observer);
     scheduler_.add(*this);
 }
@@ -50,6 +52,13 @@ void SpiTarget::changed()
 {
     const bool selected = !level(nets_.ss);
     const bool sck = level(nets_.sck);
+    const bool mosi = level(nets_.mosi);
+    if (mosi != mosi_) {
+        mosi_ = mosi;
+        if (selected_ && selected) {
+            on_mosi(mosi);
+        }
+    }
     if (selected != selected_) {
         selected_ = selected;
         sck_ = sck;

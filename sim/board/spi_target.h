@@ -40,6 +40,7 @@ public:
 
     const std::string& name() const { return name_; }
     bool selected() const { return selected_; }
+    bool mosi() const { return mosi_; }
 
     void advance_to(Time now) override { (void)now; }
     Time next_event() const override { return kNever; }
@@ -50,6 +51,8 @@ protected:
     virtual void on_deselect() {}
     // SCK moved to `sck` while selected; `mosi` is MOSI's level.
     virtual void on_edge(bool sck, bool mosi) = 0;
+    // MOSI moved to `mosi` while selected.
+    virtual void on_mosi(bool mosi) { (void)mosi; }
 
     // Drives MISO high or low, or releases it.
     void drive_miso(std::optional<bool> level);
@@ -65,7 +68,7 @@ private:
     SpiNets nets_;
     int miso_id_;
     std::shared_ptr<bool> alive_;
-    bool sck_ = false, selected_ = false;
+    bool sck_ = false, mosi_ = false, selected_ = false;
     std::optional<bool> miso_;
 };
 
