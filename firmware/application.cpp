@@ -13,6 +13,7 @@
 #include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_hiz.h"
+#include "lib/zapgoblin_i2c.h"
 #include "lib/zapgoblin_oled.h"
 #include "lib/zapgoblin_spi.h"
 
@@ -20,6 +21,7 @@ namespace zg {
 
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
     &zapgoblin_hiz_mode,
+    &zapgoblin_i2c_mode,
     &zapgoblin_spi_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);

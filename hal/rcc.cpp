@@ -15,6 +15,8 @@ void rcc_periph_clock_enable(rcc_periph_clken clken) { rcc_register(clken) |= rc
 
 void rcc_periph_clock_disable(rcc_periph_clken clken) { rcc_register(clken) &= ~rcc_bit_mask(clken); }
 
+bool rcc_periph_clock_enabled(rcc_periph_clken clken) { return (rcc_register(clken) & rcc_bit_mask(clken)) != 0; }
+
 void rcc_periph_reset_hold(rcc_periph_rst rst) { rcc_register(rst) |= rcc_bit_mask(rst); }
 
 void rcc_periph_reset_release(rcc_periph_rst rst) { rcc_register(rst) &= ~rcc_bit_mask(rst); }

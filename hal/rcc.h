@@ -190,6 +190,8 @@ extern uint32_t rcc_apb2_frequency;
 
 void rcc_periph_clock_enable(rcc_periph_clken clken);
 void rcc_periph_clock_disable(rcc_periph_clken clken);
+// Whether the peripheral's clock enable bit is set.
+bool rcc_periph_clock_enabled(rcc_periph_clken clken);
 void rcc_periph_reset_hold(rcc_periph_rst rst);
 void rcc_periph_reset_release(rcc_periph_rst rst);
 void rcc_periph_reset_pulse(rcc_periph_rst rst);

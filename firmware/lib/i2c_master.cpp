@@ -164,11 +164,15 @@ void i2c_master_setup(uint32_t i2c, uint16_t frequency)
     i2c_peripheral_enable(i2c);
 }
 
+// A peripheral that was never set up (its clock is off: a mode left at a
+// setup question) has nothing to release; only its pins are made floating.
 void i2c_master_release(uint32_t i2c)
 {
-    i2c_reset(i2c);
-    i2c_peripheral_disable(i2c);
-    rcc_periph_clock_disable(RCC_I2C(i2c));
+    if (rcc_periph_clock_enabled(RCC_I2C(i2c))) {
+        i2c_reset(i2c);
+        i2c_peripheral_disable(i2c);
+        rcc_periph_clock_disable(RCC_I2C(i2c));
+    }
     gpio_set_mode(GPIO_PORT_SCL(i2c), GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, GPIO_PIN_SCL(i2c));
     gpio_set_mode(GPIO_PORT_SDA(i2c), GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, GPIO_PIN_SDA(i2c));
 }

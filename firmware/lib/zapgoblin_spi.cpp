@@ -272,9 +272,12 @@ bool zapgoblin_spi_setup(const char** prefix, const char* line)
 
 void zapgoblin_spi_exit()
 {
-    spi_reset(SPI2);
-    spi_disable(SPI2);
-    rcc_periph_clock_disable(RCC_SPI2);
+    // Left before the setup finished, SPI2 may never have been clocked.
+    if (rcc_periph_clock_enabled(RCC_SPI2)) {
+        spi_reset(SPI2);
+        spi_disable(SPI2);
+        rcc_periph_clock_disable(RCC_SPI2);
+    }
     gpio_set_mode(GPIOB, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT,
                   ZAPGOBLIN_SPI_SCK | ZAPGOBLIN_SPI_SS | ZAPGOBLIN_SPI_MISO | ZAPGOBLIN_SPI_MOSI);
     zapgoblin_embedded_pullup(false);

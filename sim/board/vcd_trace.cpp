@@ -48,9 +48,16 @@ VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vec
     }
     out_ << "$end\n";
     for (size_t i = 0; i < nets.size(); ++i) {
-        nets[i]->observe([this, i](const Net&) { changed(i); });
+        // Nets cannot forget an observer: a trace gone writes nothing.
+        nets[i]->observe([this, i, alive = alive_](const Net&) {
+            if (*alive) {
+                changed(i);
+            }
+        });
     }
 }
+
+VcdTrace::~VcdTrace() { *alive_ = false; }
 
 void VcdTrace::changed(size_t index)
 {

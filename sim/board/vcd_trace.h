@@ -7,6 +7,7 @@
 // net closer than that share a stamp, and the last one stands.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ class VcdTrace {
 public:
     // Writes the header and the initial levels of `nets` to `out`, then a
     // change each time one of them changes level. `out` and the nets must
-    // outlive the trace.
+    // outlive the trace; changes after it is gone are not written.
     VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vector<Net*>& nets);
+    ~VcdTrace();
     VcdTrace(const VcdTrace&) = delete;
     VcdTrace& operator=(const VcdTrace&) = delete;
 
@@ -35,6 +37,7 @@ private:
     std::vector<const Net*> nets_;
     std::vector<char> levels_;
     uint64_t last_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace sim

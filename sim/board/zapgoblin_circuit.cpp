@@ -252,6 +252,12 @@ void ZapGoblinCircuit::build_io()
         }
         add_link(signal.port, signal.pin, net(signal.net));
     }
+    // The embedded pull-ups raise every line at once; which of SCL and SDA a
+    // peripheral sees rise first is chance on the board. Here SCL (IO6) is
+    // raised before SDA (IO5): an I2C interface then sees a stop condition,
+    // which ends the BUSY that lines held low had set.
+    std::stable_partition(pull_ups_.begin(), pull_ups_.end(),
+                          [](const std::pair<Net*, int>& pull_up) { return pull_up.first->name() == "IO6"; });
     if (options_.i2c_pullups) {
         add_fixed(net("IO5"), "external pull-up", {3.3, kI2cPullUpOhms});
         add_fixed(net("IO6"), "external pull-up", {3.3, kI2cPullUpOhms});

@@ -277,7 +277,8 @@ void I2c::run_step(Step step)
         master_ = true;
         addressed_ = false;
         header_ = true;
-        dr_full_ = false;  // a byte left in DR is not sent: DR takes the address next
+        dr_full_ = false;        // a byte left in DR is not sent: DR takes the address next
+        rx_shift_full_ = false;  // the shift register sends the address: a byte received into it is gone
         cr1_ &= ~kStart;
         sr1_ = (sr1_ & ~(kTxe | kBtf)) | kSb;
         break;

@@ -128,7 +128,7 @@ protected:
         // A last time stamp after the last change, so the final deselection
         // is a sample the decoder sees.
         *files_.at(std::stoul(vcd.substr(vcd.rfind('_') + 1))) << '#' << board->now() * 25 / 144 + 100 << '\n'
-                                                                 << std::flush;
+                                                               << std::flush;
         const std::string command =
             "sigrok-cli -I vcd:compress=1000 -i " + vcd +
             " -P spi:clk=IO8:mosi=IO9:miso=IO7:cs=IO10:cpol=" + std::to_string(format.mode >> 1) +

@@ -241,25 +241,29 @@ TEST_F(I2cTest, MasterReceiverReadsUntilStopped)
                                             byte(0xff, false), kStopEvent}));
 }
 
-// The byte clocked in before the stop stays in DR with RxNE; the next
-// transfer's address byte, written to DR, clears RxNE, so a reader there
-// waits for the new byte instead of taking what DR held.
-TEST_F(I2cTest, AddressWriteClearsALeftOverRxne)
+// Bytes clocked in before the stop stay in DR (RxNE) and the shift register
+// (BTF). The next start sends its address through the shift register and the
+// address byte written to DR clears RxNE, so the next read waits for a new
+// byte instead of taking what was left.
+TEST_F(I2cTest, ANewTransferDropsLeftOverBytes)
 {
-    target->reply = {0x5a, 0xc3};
+    target->reply = {0x5a, 0xc3, 0x11};
     setup();
     write(kCr1, kPe);
     EXPECT_TRUE(select(0xa1) & kAddr);
     read(kSr2);
     wait_sr1(kRxne);
     EXPECT_EQ(read(kDr), 0x5au);
-    step(microseconds(200));  // the extra byte, not acknowledged
+    step(microseconds(400));  // two more bytes, not acknowledged: DR and the shift register full
+    EXPECT_TRUE(read(kSr1) & kBtf);
     stop();
-    EXPECT_TRUE(read(kSr1) & kRxne);
     write(kCr1, kPe | kStart);
     wait_sr1(kSb);
     write(kDr, 0xa1);
     EXPECT_EQ(read(kSr1) & kRxne, 0u);
+    wait_sr1(kAddr);
+    read(kSr2);
+    EXPECT_TRUE(wait_sr1(kRxne) & kRxne);
 }
 
 // RM0008's two-byte reception: POS and ACK before ADDR is cleared, ACK
