@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "global.h"
 #include "hal/cortex.h"
 #include "hal/gpio.h"
 #include "hal/rcc.h"
@@ -364,14 +363,17 @@ bool zapgoblin_spi_action(const char* action, uint32_t repetition, bool perform)
     if (action == nullptr || action[0] == '\0') {
         return true;
     }
-    if (action[1] == '\0' && strchr("[]rum", action[0]) != nullptr) {
+    if (zapgoblin_global_action_wait(action, repetition, perform)) {
+        return true;
+    }
+    if (action[1] == '\0' && strchr("[]r", action[0]) != nullptr) {
         if (!perform) {
             return true;
         }
         switch (action[0]) {
         case '[': zapgoblin_spi_select(true); break;
         case ']': zapgoblin_spi_select(false); break;
-        case 'r':
+        default:
             for (uint32_t i = 0; i < repetition; i++) {
                 if (zapgoblin_spi_duplex) {
                     zapgoblin_spi_write(0xffff);
@@ -379,14 +381,6 @@ bool zapgoblin_spi_action(const char* action, uint32_t repetition, bool perform)
                     zapgoblin_spi_print_frame("read", zapgoblin_spi_read_bidirectional());
                 }
             }
-            break;
-        case 'u':
-            printf("wait for %u us\n", repetition);
-            sleep_us(repetition);
-            break;
-        default:
-            printf("wait for %u ms\n", repetition);
-            sleep_ms(repetition);
             break;
         }
         return true;
