@@ -121,9 +121,7 @@ void Spi::write(uint32_t offset, uint32_t value, unsigned size)
     case kI2spr: current = i2spr_; break;
     default: unknown_register(word, "write");
     }
-    const unsigned shift = (offset & 3u) * 8;
-    const uint32_t mask = (size == 1 ? 0xffu : 0xffffu) << shift;
-    write_word(word, (current & ~mask) | ((value << shift) & mask));
+    write_word(word, merged(current, offset, value, size));
 }
 
 void Spi::write_word(uint32_t offset, uint32_t value)

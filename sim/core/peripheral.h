@@ -39,6 +39,9 @@ public:
 protected:
     virtual uint32_t read_word(uint32_t offset) = 0;
     virtual void write_word(uint32_t offset, uint32_t value) = 0;
+    // A narrower write of `size` bytes at `offset` merged into `current`,
+    // the word's value: what write() writes back.
+    static uint32_t merged(uint32_t current, uint32_t offset, uint32_t value, unsigned size);
     // Reports an access to an offset the model does not implement.
     [[noreturn]] void unknown_register(uint32_t offset, const char* access) const;
 

@@ -49,9 +49,9 @@ protected:
             }
         };
         spi.pins.drive_mosi = [this](std::optional<bool> level) { mosi = level; };
-        // The line reads the interface's output unless the pin is an input.
         spi.pins.drive_nss = [this](std::optional<bool> level) { nss_out = level; };
         spi.pins.miso = [this] { return miso_source ? miso_source() : miso_idle; };
+        // The line reads the interface's output unless the pin is an input.
         spi.pins.mosi = [this] { return mosi && !mosi_pin_input ? *mosi : line_in; };
         spi.pins.nss = [this] { return nss_pin; };
         spi.reset();
