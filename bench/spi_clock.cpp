@@ -49,7 +49,8 @@ Measured measure(uint32_t br, uint32_t mode)
 {
     sim::Scheduler scheduler;
     sim::Nvic nvic;
-    sim::Spi spi("SPI2", 0x40003800, 36, [] { return kPclkHz; }, nvic);
+    sim::Spi spi(
+        "SPI2", 0x40003800, 36, [] { return kPclkHz; }, nvic);
     sim::Net sck("SCK");
     const int id = sck.add("SPI2");
     spi.pins.drive_sck = [&](std::optional<bool> level) {

@@ -101,11 +101,18 @@ void zapgoblin_i2c_exit()
     zapgoblin_embedded_pullup(false);
 }
 
+// The bus recovery and set-up again: after i2c_master_reset the peripheral's
+// clock settings (FREQ, CCR, TRISE) are cleared.
+static void zapgoblin_i2c_reset_and_setup()
+{
+    i2c_master_reset(I2C2);
+    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
+}
+
 void zapgoblin_i2c_command_reset(void* argument)
 {
     (void)argument;
-    i2c_master_reset(I2C2);
-    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
+    zapgoblin_i2c_reset_and_setup();
     printf("I2C peripheral reset\n");
 }
 
@@ -189,40 +196,39 @@ bool zapgoblin_i2c_action(const char* action, uint32_t repetition, bool perform)
     return true;
 }
 
+// What each step prints for each driver code (indexed by i2c_master_rc; null: "error").
+static const char* const zapgoblin_i2c_select_results[8] = {
+    "selected",      nullptr,   "can't become master", "not in transmit mode", "not in receive mode", nullptr,
+    "no such slave", bus_error,
+};
+static const char* const zapgoblin_i2c_write_results[8] = {
+    "ack", nullptr, "slave not selected", "not in transmit mode", nullptr, "slave not ready", "nack", bus_error,
+};
+static const char* const zapgoblin_i2c_read_results[8] = {
+    nullptr, nullptr, "slave not selected", nullptr, "not in receive mode", "slave not ready", nullptr, bus_error,
+};
+
+static void zapgoblin_i2c_print_result(const char* const results[8], i2c_master_rc rc)
+{
+    const char* text = rc < 8 ? results[rc] : nullptr;
+    printf("%s\n", text != nullptr ? text : "error");
+}
+
 void zapgoblin_i2c_select(uint16_t slave, bool write)
 {
     printf("select slave ");
     printf(zapgoblin_i2c_addressbits == 10 ? "0x%03x" : "0x%02x", static_cast<uint32_t>(slave));
     printf(" to %s: ", write ? "write" : "read");
     zapgoblin_led_blue_pulse(100);
-    const char* result;
-    switch (i2c_master_select_slave(I2C2, slave, zapgoblin_i2c_addressbits == 10, write)) {
-    case I2C_MASTER_RC_NONE: result = "selected"; break;
-    case I2C_MASTER_RC_NOT_MASTER: result = "can't become master"; break;
-    case I2C_MASTER_RC_NOT_TRANSMIT: result = "not in transmit mode"; break;
-    case I2C_MASTER_RC_NOT_RECEIVE: result = "not in receive mode"; break;
-    case I2C_MASTER_RC_NAK: result = "no such slave"; break;
-    case I2C_MASTER_RC_BUS_ERROR: result = bus_error; break;
-    default: result = "error"; break;
-    }
-    printf("%s\n", result);
+    zapgoblin_i2c_print_result(zapgoblin_i2c_select_results,
+                               i2c_master_select_slave(I2C2, slave, zapgoblin_i2c_addressbits == 10, write));
 }
 
 void zapgoblin_i2c_write(uint8_t data)
 {
     printf("write 0x%02x: ", static_cast<uint32_t>(data));
     zapgoblin_led_blue_pulse(100);
-    const char* result;
-    switch (i2c_master_write(I2C2, &data, 1)) {
-    case I2C_MASTER_RC_NONE: result = "ack"; break;
-    case I2C_MASTER_RC_NOT_MASTER: result = "slave not selected"; break;
-    case I2C_MASTER_RC_NOT_TRANSMIT: result = "not in transmit mode"; break;
-    case I2C_MASTER_RC_NOT_READY: result = "slave not ready"; break;
-    case I2C_MASTER_RC_NAK: result = "nack"; break;
-    case I2C_MASTER_RC_BUS_ERROR: result = bus_error; break;
-    default: result = "error"; break;
-    }
-    printf("%s\n", result);
+    zapgoblin_i2c_print_result(zapgoblin_i2c_write_results, i2c_master_write(I2C2, &data, 1));
 }
 
 void zapgoblin_i2c_read()
@@ -231,23 +237,11 @@ void zapgoblin_i2c_read()
     zapgoblin_led_blue_pulse(100);
     uint8_t byte = 0;
     const i2c_master_rc rc = i2c_master_read(I2C2, &byte, 1);
-    switch (rc) {
-    case I2C_MASTER_RC_NONE: printf("0x%02x", static_cast<uint32_t>(byte)); break;
-    case I2C_MASTER_RC_NOT_MASTER: printf("slave not selected"); break;
-    case I2C_MASTER_RC_NOT_RECEIVE: printf("not in receive mode"); break;
-    case I2C_MASTER_RC_NOT_READY: printf("slave not ready"); break;
-    case I2C_MASTER_RC_BUS_ERROR: printf("%s", bus_error); break;
-    default: printf("error"); break;
+    if (rc == I2C_MASTER_RC_NONE) {
+        printf("0x%02x\n", static_cast<uint32_t>(byte));
+    } else {
+        zapgoblin_i2c_print_result(zapgoblin_i2c_read_results, rc);
     }
-    printf("\n");
-}
-
-// The bus recovery and set-up again: after i2c_master_reset the peripheral's
-// clock settings (FREQ, CCR, TRISE) are cleared.
-static void zapgoblin_i2c_reset_and_setup()
-{
-    i2c_master_reset(I2C2);
-    i2c_master_setup(I2C2, zapgoblin_i2c_speed);
 }
 
 // A scan ends after a pending start or a bus error with the bus recovered

@@ -80,9 +80,8 @@ Stm32f103::Stm32f103()
         }
     };
     pins.drive(pins.claim_output(usart1, 'A', 9, [this] { return !afio.usart1_remap(); }), true);
-    wire_i2c(i2c1, 6, [this] { return !afio.i2c1_remap(); });
-    wire_i2c(i2c1, 8, [this] { return afio.i2c1_remap(); });
-    wire_i2c(i2c2, 10, {});
+    wire_i2c(i2c1, {{6, [this] { return !afio.i2c1_remap(); }}, {8, [this] { return afio.i2c1_remap(); }}});
+    wire_i2c(i2c2, {{10, {}}});
     wire_spi2();
     afio.on_remap_change = [this] {
         update_debug_pins();
@@ -129,38 +128,48 @@ std::array<Gpio*, 7> Stm32f103::ports()
     return ports;
 }
 
-// The SCL and SDA pins of an I2C interface on port B at `scl_pin` and the
-// next one, while `routed` (RM0008 9.3.9: I2C1 on PB6/PB7, or PB8/PB9 with
-// its remap; I2C2 on PB10/PB11). Called once per place the pins can be; the
-// interface drives and reads the place routed at the moment.
-void Stm32f103::wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed)
+// An I2C interface's SCL and SDA on port B, at each place its remap can put
+// them (SCL on `scl_pin`, SDA on the next; RM0008 9.3.9: I2C1 on PB6/PB7, or
+// PB8/PB9 with its remap; I2C2 on PB10/PB11). The interface drives its claim
+// at every place (the multiplexer lets the routed one through) and reads
+// and listens at the routed place.
+void Stm32f103::wire_i2c(I2c& i2c, std::vector<I2cPlace> places)
 {
-    const PinMux::Claim scl = pins.claim_output(i2c, 'B', scl_pin, routed);
-    const PinMux::Claim sda = pins.claim_output(i2c, 'B', scl_pin + 1, routed);
-    auto drive_scl = std::move(i2c.pins.drive_scl);
-    auto drive_sda = std::move(i2c.pins.drive_sda);
-    i2c.pins.drive_scl = [this, scl, drive_scl](bool level) {
-        if (drive_scl) {
-            drive_scl(level);
-        }
-        pins.drive(scl, level);
+    struct Claims {
+        PinMux::Claim scl, sda;
     };
-    i2c.pins.drive_sda = [this, sda, drive_sda](bool level) {
-        if (drive_sda) {
-            drive_sda(level);
+    std::vector<Claims> claims;
+    for (const I2cPlace& place : places) {
+        claims.push_back({pins.claim_output(i2c, 'B', place.scl_pin, place.routed),
+                          pins.claim_output(i2c, 'B', place.scl_pin + 1, place.routed)});
+        for (unsigned pin : {place.scl_pin, place.scl_pin + 1}) {
+            pins.listen('B', pin, [this, &i2c, routed = place.routed] {
+                if (!routed || routed()) {
+                    i2c.lines_changed(scheduler.now());
+                }
+            });
         }
-        pins.drive(sda, level);
-    };
-    auto place = [this](I2c& interface) { return &interface == &i2c1 ? i2c1_scl_pin() : 10u; };
-    i2c.pins.scl = [this, &i2c, place] { return gpio('B').input_level(place(i2c)); };
-    i2c.pins.sda = [this, &i2c, place] { return gpio('B').input_level(place(i2c) + 1); };
-    for (unsigned pin : {scl_pin, scl_pin + 1}) {
-        pins.listen('B', pin, [this, &i2c, routed] {
-            if (!routed || routed()) {
-                i2c.lines_changed(scheduler.now());
-            }
-        });
     }
+    i2c.pins.drive_scl = [this, claims](bool level) {
+        for (const Claims& claim : claims) {
+            pins.drive(claim.scl, level);
+        }
+    };
+    i2c.pins.drive_sda = [this, claims](bool level) {
+        for (const Claims& claim : claims) {
+            pins.drive(claim.sda, level);
+        }
+    };
+    auto scl_pin = [places] {
+        for (const I2cPlace& place : places) {
+            if (!place.routed || place.routed()) {
+                return place.scl_pin;
+            }
+        }
+        return places.front().scl_pin;
+    };
+    i2c.pins.scl = [this, scl_pin] { return gpio('B').input_level(scl_pin()); };
+    i2c.pins.sda = [this, scl_pin] { return gpio('B').input_level(scl_pin() + 1); };
     i2c.reset();  // releases its outputs
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/chip/adc.h"
 #include "sim/chip/dac.h"
@@ -77,9 +78,12 @@ private:
     void reset_peripheral(ClockBus bus, unsigned bit);
     void warn(const std::string& message);
     void update_debug_pins();
-    void wire_i2c(I2c& i2c, unsigned scl_pin, std::function<bool()> routed);
+    struct I2cPlace {
+        unsigned scl_pin;
+        std::function<bool()> routed;  // empty: always
+    };
+    void wire_i2c(I2c& i2c, std::vector<I2cPlace> places);
     void wire_spi2();
-    unsigned i2c1_scl_pin() const { return afio.i2c1_remap() ? 8 : 6; }
     std::array<Gpio*, 7> ports();
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sigrok.h"
 #include "sim/board/board.h"
 #include "sim/board/devices.h"
 #include "sim/board/vcd_trace.h"
@@ -32,38 +33,6 @@ Words printed(const std::string& output, const std::string& what)
         }
     }
     return values;
-}
-
-std::string run(const std::string& command, std::string& errors)
-{
-    const std::string error_file = testing::TempDir() + "sigrok_errors.txt";
-    std::string output;
-    FILE* pipe = popen((command + " 2>" + error_file).c_str(), "r");
-    if (pipe == nullptr) {
-        errors = "cannot run " + command;
-        return output;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    std::ifstream in(error_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    errors = text.str();
-    if (status != 0 && errors.empty()) {
-        errors = command + " exited with " + std::to_string(status);
-    }
-    return output;
-}
-
-bool have_sigrok()
-{
-    std::string errors;
-    run("sigrok-cli --version", errors);
-    return errors.empty();
 }
 
 struct SpiFormat {
@@ -157,17 +126,6 @@ protected:
         }
         return result;
     }
-    void require_sigrok()
-    {
-        if (have_sigrok()) {
-            return;
-        }
-        if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";
-        }
-        GTEST_SKIP() << "sigrok-cli is not installed";
-    }
-
     // The files and traces outlive the board, whose nets they observe.
     std::vector<std::unique_ptr<std::ofstream>> files_;
     std::vector<std::unique_ptr<sim::VcdTrace>> traces_;
@@ -224,7 +182,7 @@ TEST_F(SpiModeTest, WizardOffersDefaultsRepeatsRefusedAnswersAndBringsUpSpi2)
 
 TEST_F(SpiModeTest, FlashIdPageProgramAndReadBackInModesZeroAndThree)
 {
-    require_sigrok();
+    ZG_REQUIRE_SIGROK();
     start("spi-flash");
     for (unsigned mode : {0u, 3u}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
@@ -263,7 +221,7 @@ TEST_F(SpiModeTest, FlashIdPageProgramAndReadBackInModesZeroAndThree)
 
 TEST_F(SpiModeTest, LoopbackEchoesInEveryClockModeBitOrderAndFrameWidth)
 {
-    require_sigrok();
+    ZG_REQUIRE_SIGROK();
     start("spi-loopback");
     for (unsigned mode = 0; mode < 4; ++mode) {
         for (unsigned width : {8u, 16u}) {

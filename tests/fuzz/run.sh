@@ -25,7 +25,8 @@ mkdir -p "$out/corpus"
 clang++ -std=c++20 -g -O1 -Wall -Wextra -Werror -fno-exceptions -fno-rtti \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
     -I. -Ifirmware -Ihal/host \
-    tests/fuzz/console_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp firmware/lib/terminal.cpp \
+    tests/fuzz/console_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp firmware/lib/number.cpp \
+    firmware/lib/terminal.cpp \
     -o "$out/console_fuzz"
 
 # -timeout: one input running longer than that counts as a hang (a failure).

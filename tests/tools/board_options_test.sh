@@ -29,6 +29,10 @@ for device in flash eeprom@0x78 eeprom@ eeprom@0x5g i2c10@0x400 nak-data@-3; do
 done
 check "--device help lists the kinds" grep -q '^  nak-data\[@ADDRESS\]' <(run --device help)
 check "devices attach" test "$(status --device eeprom@0x51 --device i2c10@0x3ff --i2c-pullups)" = 0
+i2c=$(printf 'mode i2c\n\n\n\nLV 3.3\ns\na [ 0x50w 0x00 0x11 ] m:10\na [ 0x50w 0x00 ] [ 0x50r r ]\n' |
+    timeout 60 "$sim" --device eeprom@0x50 2>&1 | tr -d '\r')
+check "the I2C mode finds the EEPROM" grep -q '^I2C slaves found: 0x50 $' <<<"$i2c"
+check "and reads back what it wrote" grep -q '^read: 0x11$' <<<"$i2c"
 
 script=$'P on\nL 3.3\n\\{wait 100ms}\nL 0\n'
 first=$(printf '%s' "$script" | timeout 60 "$sim" --led --fault rail:5V=3.9 2>&1)
