@@ -25,10 +25,7 @@ void user_input_store(char c)
     user_input_available = true;
 }
 
-// Sleeps while `waiting()` says so; interrupts end the wait. The condition
-// is tested with interrupts masked: a wake-up arriving between the test and
-// the sleep stays pending and ends the sleep at once instead of being missed.
-static void sleep_while(bool (*waiting)())
+void sleep_while(bool (*waiting)())
 {
     cm_disable_interrupts();
     while (waiting()) {

@@ -17,6 +17,11 @@ void user_input_store(char c);
 // Removes and returns the oldest character, sleeping until there is one.
 char user_input_get();
 
+// Sleeps while `waiting()` says so, waking at each interrupt. The test and
+// the sleep run with interrupts masked: an interrupt arriving between them
+// stays pending and ends the sleep at once instead of being missed.
+void sleep_while(bool (*waiting)());
+
 extern volatile uint32_t sleep_duration;
 void sleep_us(uint32_t duration);
 void sleep_ms(uint32_t duration);

@@ -4,6 +4,7 @@
 #include "hal/nvic.h"
 #include "hal/vector.h"
 #include "lib/interrupt.h"
+#include "lib/onewire_master.h"
 #include "lib/uart.h"
 #include "lib/usb_cdcacm.h"
 #include "lib/zapgoblin_global.h"
@@ -30,6 +31,7 @@ constexpr vector_table_t make_vector_table()
     table.irq[NVIC_USB_LP_CAN_RX0_IRQ] = zg::usb_lp_can_rx0_isr;
     table.irq[NVIC_TIM1_UP_IRQ] = zg::tim1_up_isr;
     table.irq[NVIC_USART1_IRQ] = zg::usart1_isr;
+    table.irq[NVIC_TIM5_IRQ] = zg::tim5_isr;
     return table;
 }
 

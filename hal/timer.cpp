@@ -36,6 +36,10 @@ void timer_enable_counter(uint32_t timer) { TIM_CR1(timer) |= TIM_CR1_CEN; }
 
 void timer_disable_counter(uint32_t timer) { TIM_CR1(timer) &= ~TIM_CR1_CEN; }
 
+void timer_update_on_overflow(uint32_t timer) { TIM_CR1(timer) |= TIM_CR1_URS; }
+
+void timer_update_on_any(uint32_t timer) { TIM_CR1(timer) &= ~TIM_CR1_URS; }
+
 // The CCMR register and the shift of the channel's field in it.
 static mmio_register_t<uint32_t> timer_ccmr(uint32_t timer, tim_oc_id oc_id, unsigned* shift)
 {

@@ -4,7 +4,8 @@
 // memorymap.h.
 //
 // RM0008 14.4 "TIM1&TIM8 registers" and 15.4 "TIMx registers" (TIM2..TIM5);
-// both share the layout used here. Not covered yet: input capture, slave
+// both share the layout used here, the general-purpose timers without RCR
+// and BDTR. Not covered yet: input capture, slave
 // modes, DMA, complementary outputs and dead time.
 #pragma once
 
@@ -124,6 +125,10 @@ void timer_set_counter(uint32_t timer, uint32_t count);
 uint32_t timer_get_counter(uint32_t timer);
 void timer_enable_counter(uint32_t timer);
 void timer_disable_counter(uint32_t timer);
+// What raises the update event's flag and interrupt: only a counter overflow
+// (URS set), or also UG from software (URS clear, the reset value).
+void timer_update_on_overflow(uint32_t timer);
+void timer_update_on_any(uint32_t timer);
 // Makes the channel an output and selects its compare mode.
 void timer_set_oc_mode(uint32_t timer, tim_oc_id oc_id, tim_oc_mode oc_mode);
 void timer_set_oc_value(uint32_t timer, tim_oc_id oc_id, uint32_t value);

@@ -5,6 +5,8 @@
 
 #include "sim/board/i2c_memory.h"
 #include "sim/board/i2c_nak_data.h"
+#include "sim/board/onewire_ds18b20.h"
+#include "sim/board/onewire_ds2401.h"
 #include "sim/board/spi_flash.h"
 #include "sim/board/spi_loopback.h"
 
@@ -23,6 +25,11 @@ constexpr DeviceKind kDeviceKinds[] = {
     {"spi-flash", "[:FILE]", "2 MiB serial flash on IO7-IO10 (JEDEC ID EF 40 15), its contents from and back to FILE",
      &parse_spi_flash},
     {"spi-loopback", "", "SPI shift register on IO7-IO10 that echoes each frame in the next one", &parse_spi_loopback},
+    {"ds18b20", ":TEMP[,tl=N][,th=N][,parasite]",
+     "1-Wire temperature sensor on IO6 at TEMP °C, alarm at or below TL / at or above TH (70, 75)",
+     &parse_onewire_ds18b20},
+    {"ds2401", "", "1-Wire serial number (family 0x01) on IO6", &parse_onewire_ds2401},
+    {"bad-crc", "", "1-Wire serial number on IO6 whose ROM code has a wrong CRC byte", &parse_onewire_bad_crc},
 };
 
 }  // namespace

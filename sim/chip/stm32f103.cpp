@@ -5,10 +5,12 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Spi2 = 14, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22, kApb1Usb = 23,
-                   kApb1Dac = 29;
+constexpr unsigned kApb1Tim5 = 3, kApb1Spi2 = 14, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22,
+                   kApb1Usb = 23, kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
+// The general-purpose timers raise one request line for all their events.
+constexpr TimerIrqs kTim5Irqs = {50, 50, -1, 50};
 constexpr uint32_t kRccCsr = 0x24;
 constexpr uint32_t kResetFlags = 0xfc000000;
 }  // namespace
@@ -18,6 +20,8 @@ Stm32f103::Stm32f103()
       usart2("USART2", 0x40004400, 38, false, rcc, nvic), usart3("USART3", 0x40004800, 39, false, rcc, nvic),
       adc1(rcc, nvic), dac(rcc), tim1(
                                      "TIM1", 0x40012C00, true, kTim1Irqs, [this] { return rcc.timclk2_hz(); }, nvic),
+      tim5(
+          "TIM5", 0x40000C00, false, kTim5Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
       spi2(
           "SPI2", 0x40003800, 36, [this] { return rcc.pclk1_hz(); }, nvic),
@@ -41,6 +45,7 @@ Stm32f103::Stm32f103()
     add(adc1);
     add(dac);
     add(tim1);
+    add(tim5);
     add(i2c1);
     add(i2c2);
     add(spi2);
@@ -59,6 +64,7 @@ Stm32f103::Stm32f103()
     gate(adc1, ClockBus::Apb2, kApb2Adc1);
     gate(dac, ClockBus::Apb1, kApb1Dac);
     gate(tim1, ClockBus::Apb2, kApb2Tim1);
+    gate(tim5, ClockBus::Apb1, kApb1Tim5);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
     gate(spi2, ClockBus::Apb1, kApb1Spi2);
@@ -224,7 +230,9 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             tim1.reset();
         }
     } else if (clock_bus == ClockBus::Apb1) {
-        if (bit == kApb1Spi2) {
+        if (bit == kApb1Tim5) {
+            tim5.reset();
+        } else if (bit == kApb1Spi2) {
             spi2.reset();
         } else if (bit == kApb1Usart2) {
             usart2.reset();
@@ -266,6 +274,7 @@ bool Stm32f103::reset(ResetKind kind)
     adc1.reset();
     dac.reset();
     tim1.reset();
+    tim5.reset();
     i2c1.reset();
     i2c2.reset();
     spi2.reset();

@@ -59,6 +59,7 @@ public:
     Adc adc1;
     Dac dac;
     Timer tim1;
+    Timer tim5;
     I2c i2c1;
     I2c i2c2;
     Spi spi2;

@@ -1,7 +1,8 @@
 // Timers: the advanced-control TIM1 (RM0008 chapter 14) and, with
 // `advanced` false, the general-purpose TIM2..TIM5 (chapter 15), which lack
 // the repetition counter, the break and dead-time register and the main
-// output enable.
+// output enable, and raise one request line (`irqs.update`) for every event
+// whose interrupt DIER enables (update, CC1IF..CC4IF, trigger).
 //
 // The counter is lazy: between events it is a linear function of time, and
 // the model jumps from one event to the next instead of counting. An event
@@ -55,9 +56,11 @@ public:
 
     void advance_to(Time now) override;
     Time next_event() const override;
-    // A free-running timer is periodic activity, not work under way; a
-    // one-pulse run is.
-    bool idle() const override { return !running() || !(cr1_ & (1u << 3)); }
+    // A free-running timer without interrupts (a PWM output) is periodic
+    // activity, not work under way; a one-pulse run is, and so is a running
+    // counter with an interrupt enabled: the firmware may be asleep waiting
+    // for it.
+    bool idle() const override { return !running() || (!(cr1_ & (1u << 3)) && (dier_ & 0x5f) == 0); }
     void reset() override;
 
 protected:

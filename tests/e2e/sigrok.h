@@ -18,14 +18,14 @@ inline bool under_ci()
 inline bool sigrok_installed() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
 
 // A test that needs sigrok-cli: skipped without it, failed under CI.
-#define ZG_REQUIRE_SIGROK()                                                         \
-    do {                                                                            \
-        if (!sigrok_installed()) {                                                  \
-            if (under_ci()) {                                                       \
-                FAIL() << "sigrok-cli is not installed (scripts/setup installs it)"; \
-            }                                                                       \
-            GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)"; \
-        }                                                                           \
+#define ZG_REQUIRE_SIGROK()                                                                                            \
+    do {                                                                                                               \
+        if (!sigrok_installed()) {                                                                                     \
+            if (under_ci()) {                                                                                          \
+                FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";                                   \
+            }                                                                                                          \
+            GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";                                 \
+        }                                                                                                              \
     } while (0)
 
 // Runs `command`; returns its standard output, its standard error in

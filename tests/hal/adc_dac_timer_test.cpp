@@ -8,6 +8,7 @@
 #include "hal/adc.h"
 #include "hal/dac.h"
 #include "hal/host/host_bus.h"
+#include "hal/nvic.h"
 #include "hal/rcc.h"
 #include "hal/timer.h"
 #include "hal/vector.h"
@@ -231,6 +232,54 @@ TEST_F(Timer, Pwm1OutputNeedsTheChannelAndTheMainOutput)
     EXPECT_NEAR(high_share(), 0.25, 0.05);
     timer_disable_oc_output(TIM1, TIM_OC1);
     EXPECT_EQ(high_share(), 0.0);
+}
+
+// TIM5 on APB1 counts the doubled 36 MHz clock: each compare flag rises when
+// the counter meets its value, an overflow sets UIF while UG does not (URS),
+// and only enabled events raise request 50.
+TEST_F(Timer, GeneralPurposeCompareFlagsAndUpdateOnOverflow)
+{
+    rcc_periph_clock_enable(RCC_TIM5);
+    timer_reset(TIM5);
+    timer_set_mode(TIM5, TIM_CR1_CKD_CK_INT, TIM_CR1_CMS_EDGE, TIM_CR1_DIR_UP);
+    timer_set_prescaler(TIM5, 0);
+    timer_update_on_overflow(TIM5);
+    TIM_EGR(TIM5) = TIM_EGR_UG;
+    EXPECT_FALSE(timer_get_flag(TIM5, TIM_SR_UIF)) << "UG raises no update flag with URS";
+    const std::array<uint32_t, 4> compare_us = {1, 7, 62, 60};
+    for (unsigned channel = 0; channel < 4; ++channel) {
+        timer_set_oc_value(TIM5, static_cast<tim_oc_id>(channel), compare_us[channel] * 72 - 1);
+    }
+    timer_set_period(TIM5, 64 * 72 - 1);
+    timer_enable_irq(TIM5, TIM_DIER_CC2IE);
+    timer_enable_counter(TIM5);
+    const sim::Time start = chip.now();  // the counter runs from the write of CEN
+    const std::array<uint32_t, 5> flags = {TIM_SR_CC1IF, TIM_SR_CC2IF, TIM_SR_CC3IF, TIM_SR_CC4IF, TIM_SR_UIF};
+    std::array<double, 5> seen_us{};
+    bool request_before_cc2 = false;
+    for (unsigned seen = 0; seen != 0x1f;) {
+        const uint32_t sr = TIM_SR(TIM5);
+        for (unsigned i = 0; i < flags.size(); ++i) {
+            if ((sr & flags[i]) && !(seen & (1u << i))) {
+                seen |= 1u << i;
+                seen_us[i] = sim::to_microseconds(chip.now() - start);
+            }
+        }
+        request_before_cc2 |= !(sr & TIM_SR_CC2IF) && chip.nvic.pending(NVIC_TIM5_IRQ);
+        ASSERT_LT(chip.now() - start, sim::microseconds(100));
+    }
+    const std::array<double, 5> expected_us = {1, 7, 62, 60, 64};
+    for (unsigned i = 0; i < flags.size(); ++i) {
+        EXPECT_NEAR(seen_us[i], expected_us[i], 0.1) << "flag " << flags[i];
+    }
+    EXPECT_FALSE(request_before_cc2);
+    EXPECT_TRUE(chip.nvic.pending(NVIC_TIM5_IRQ));
+    timer_clear_flag(TIM5, TIM_SR_CC2IF);
+    nvic_clear_pending_irq(NVIC_TIM5_IRQ);  // the NVIC latched the request
+    EXPECT_FALSE(chip.nvic.pending(NVIC_TIM5_IRQ)) << "the other flags are not enabled";
+    timer_reset(TIM5);
+    EXPECT_FALSE(chip.tim5.running());
+    EXPECT_EQ(TIM_SR(TIM5), 0u);
 }
 
 }  // namespace

@@ -426,7 +426,15 @@ TEST_F(RegisterMap, RegisterAddressesMatch)
         {REG(TIM_CCR4(TIM1)), "TIM1", "CCR4"},
         {REG(TIM_BDTR(TIM1)), "TIM1", "BDTR"},
         {REG(TIM_CR1(TIM2)), "TIM2", "CR1"},
+        {REG(TIM_CR1(TIM5)), "TIM5", "CR1"},
+        {REG(TIM_DIER(TIM5)), "TIM5", "DIER"},
         {REG(TIM_SR(TIM5)), "TIM5", "SR"},
+        {REG(TIM_CNT(TIM5)), "TIM5", "CNT"},
+        {REG(TIM_PSC(TIM5)), "TIM5", "PSC"},
+        {REG(TIM_ARR(TIM5)), "TIM5", "ARR"},
+        {REG(TIM_CCR1(TIM5)), "TIM5", "CCR1"},
+        {REG(TIM_CCR2(TIM5)), "TIM5", "CCR2"},
+        {REG(TIM_CCR3(TIM5)), "TIM5", "CCR3"},
         {REG(TIM_CCR4(TIM5)), "TIM5", "CCR4"},
     };
     for (const RegisterCase& c : cases) {
@@ -837,6 +845,14 @@ TEST_F(RegisterMap, BitFieldsMatch)
         {HAL(TIM_CCER_CC1P), "TIM1", "CCER", "CC1P", Field},
         {HAL(TIM_CCER_CC1E << (3 * TIM_CCER_CHANNEL_BITS)), "TIM1", "CCER", "CC4E", Field},
         {HAL(TIM_BDTR_MOE), "TIM1", "BDTR", "MOE", Field},
+        // The general-purpose layout (TIM5) has the same bits.
+        {HAL(TIM_CR1_URS), "TIM5", "CR1", "URS", Field},
+        {HAL(TIM_DIER_UIE), "TIM5", "DIER", "UIE", Field},
+        {HAL(TIM_DIER_CC1IE), "TIM5", "DIER", "CC1IE", Field},
+        {HAL(TIM_DIER_CC4IE), "TIM5", "DIER", "CC4IE", Field},
+        {HAL(TIM_SR_UIF), "TIM5", "SR", "UIF", Field},
+        {HAL(TIM_SR_CC1IF), "TIM5", "SR", "CC1IF", Field},
+        {HAL(TIM_SR_CC4IF), "TIM5", "SR", "CC4IF", Field},
     };
     for (const FieldCase& c : cases) {
         const SvdField* field = find_field(c.peripheral, c.reg, c.field);

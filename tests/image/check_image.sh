@@ -13,6 +13,7 @@ exception 15 sys_tick_handler
 irq 20 usb_lp_can_rx0_isr
 irq 25 tim1_up_isr
 irq 37 usart1_isr
+irq 50 tim5_isr
 '
 SHARED_HANDLER=isr_handler
 # Processor exceptions 2..14 (NMI, faults, SVCall, debug monitor, PendSV)

@@ -157,5 +157,19 @@ TEST_F(TimerTest, StoppedCounterKeepsItsPlace)
     EXPECT_EQ(read(kCnt), 31u) << "the interrupted count completes";
 }
 
+// The firmware may sleep until a running counter's interrupt: that is work
+// under way. A free-running PWM without interrupts is not.
+TEST_F(TimerTest, RunningWithAnInterruptEnabledIsNotIdle)
+{
+    write(kArr, 100);
+    EXPECT_TRUE(tim1.idle());
+    write(kCr1, kCen);
+    EXPECT_TRUE(tim1.idle()) << "free-running";
+    write(kDier, kCc1if);
+    EXPECT_FALSE(tim1.idle()) << "a compare interrupt is due";
+    write(kCr1, 0);
+    EXPECT_TRUE(tim1.idle()) << "stopped";
+}
+
 }  // namespace
 }  // namespace sim

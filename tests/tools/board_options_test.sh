@@ -28,6 +28,11 @@ for device in flash eeprom@0x78 eeprom@ eeprom@0x5g i2c10@0x400 nak-data@-3; do
     check "--device $device is a usage error" test "$(status --device "$device")" = 2
 done
 check "--device help lists the kinds" grep -q '^  nak-data\[@ADDRESS\]' <(run --device help)
+for device in ds18b20 ds18b20: ds18b20:hot ds18b20:200 ds18b20:20,tl=1.5 ds18b20:20,wet ds2401@0x1 bad-crc:1; do
+    check "--device $device is a usage error" test "$(status --device "$device")" = 2
+done
+check "--device help lists the 1-Wire kinds" grep -q '^  ds18b20:TEMP\[,tl=N\]' <(run --device help)
+check "1-Wire devices attach" test "$(status --device ds18b20:-10.25,tl=-20,th=30,parasite --device ds2401 --device bad-crc)" = 0
 check "devices attach" test "$(status --device eeprom@0x51 --device i2c10@0x3ff --i2c-pullups)" = 0
 i2c=$(printf 'mode i2c\n\n\n\nLV 3.3\ns\na [ 0x50w 0x00 0x11 ] m:10\na [ 0x50w 0x00 ] [ 0x50r r ]\n' |
     timeout 60 "$sim" --device eeprom@0x50 2>&1 | tr -d '\r')
