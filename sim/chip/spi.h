@@ -77,7 +77,6 @@ public:
     // Call when the NSS pin's level may have changed, at `now`.
     void nss_changed(Time now);
 
-    bool busy() const { return in_frame_; }
     // Half a period of SCK at the current prescaler.
     Time half_period() const;
     // Times of the SCK edges so far (first `edges_kept` after reset); the

@@ -51,6 +51,7 @@ protected:
             options.devices.push_back(sim::parse_device(device));
         }
         board = std::make_unique<sim::Board>(options);
+        board->chip.on_warning = [](const std::string& message) { ADD_FAILURE() << message; };
         board->power_on();
         board->run_until_idle();
         board->take_output();
@@ -178,6 +179,15 @@ TEST_F(SpiModeTest, WizardOffersDefaultsRepeatsRefusedAnswersAndBringsUpSpi2)
     ASSERT_NE(output.find("MOSIMISO"), std::string::npos);
     EXPECT_EQ(output.find("MISO"), output.find("MOSIMISO") + 4) << "no MISO of its own";
     EXPECT_EQ(board->chip.spi2.read(0x00, 4) & (3u << 14), 3u << 14) << "bidirectional, output enabled";
+
+    // Ctrl-D in the middle of the setup: back to HiZ, SPI2 left unclocked
+    // and untouched (a warning would fail the test).
+    line("quit");
+    line("mode spi");
+    line("");
+    board->type("\x04");
+    EXPECT_NE(board->take_output().find("quit\r\n"), std::string::npos);
+    EXPECT_NE(line("").find("HiZ: "), std::string::npos);
 }
 
 TEST_F(SpiModeTest, FlashIdPageProgramAndReadBackInModesZeroAndThree)
