@@ -279,6 +279,7 @@ TEST_F(SpiModeTest, MalformedActionsPerformNothingAndABusWithoutDevicesAnswers)
     start();
     enter(SpiFormat{});
     board->chip.spi2.keep_edges(1000);
+    board->circuit.led().take_new(board->now());
     for (const char* script : {"[ 0x9f x ]", "[ 0x9f  r ]", "[ r:-1 ]", "[ \"ab ]", "0x", "b", "[,0x1]", "09a"}) {
         const std::string output = line(std::string("a ") + script);
         EXPECT_NE(output.find("malformed action(s)\r\n"), std::string::npos) << script;
@@ -286,6 +287,15 @@ TEST_F(SpiModeTest, MalformedActionsPerformNothingAndABusWithoutDevicesAnswers)
     }
     EXPECT_TRUE(board->chip.spi2.edges().empty());
     EXPECT_TRUE(board->chip.gpio('B').input_level(12)) << "the slave stays deselected";
+    EXPECT_TRUE(board->circuit.led().take_new(board->now()).empty()) << "no transfer, no LED pulse";
+    // A transfer lights the LED blue for 100 ms.
+    line("a 0x42");
+    board->run_for(sim::milliseconds(200));
+    const std::vector<sim::LedChange> led = board->circuit.led().take_new(board->now());
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].state, sim::LedState::Blue);
+    EXPECT_EQ(led[1].state, sim::LedState::Off);
+    EXPECT_NEAR(sim::to_seconds(led[1].at - led[0].at), 0.1, 0.01);
     // Nothing attached: MISO floats and reads 0; the console goes on.
     const std::string output = line("a [ 0x9f r u:5 ]");
     EXPECT_EQ(printed(output, "read"), Words({0x00, 0x00}));
