@@ -37,7 +37,7 @@ void Spi::reset()
     i2spr_ = 2;
     tx_buf_ = rx_buf_ = 0;
     tx_full_ = rxne_ = ovr_ = modf_ = ovr_dr_read_ = modf_sr_seen_ = false;
-    in_frame_ = stopping_ = false;
+    in_frame_ = false;
     edge_ = 0;
     shift_out_ = shift_in_ = 0;
     sck_level_ = mosi_level_ = false;
@@ -184,9 +184,8 @@ void Spi::write_cr1(uint32_t value)
     cr1_ = value;
     check_unmodelled();
     check_fault();
-    if (in_frame_ && (!enabled_master() || frame_receives_ != receiving() || frame_sends_ != transmitting())) {
-        stopping_ = true;  // the frame under way completes, no other starts
-    }
+    // A frame under way completes as it began; what follows it is decided
+    // by the configuration at its end.
     maybe_start();
     update_outputs();
     update_irq();
@@ -221,7 +220,7 @@ void Spi::check_fault()
     modf_ = true;
     modf_sr_seen_ = false;
     cr1_ &= ~(kSpe | kMstr);
-    in_frame_ = stopping_ = false;
+    in_frame_ = false;
     edge_ = 0;
 }
 
@@ -250,7 +249,6 @@ void Spi::maybe_start()
 void Spi::start_frame()
 {
     in_frame_ = true;
-    stopping_ = false;
     frame_start_ = now_;
     edge_ = 0;
     half_ = half_period();
@@ -318,10 +316,7 @@ void Spi::run_edge()
         }
         in_frame_ = false;
         edge_ = 0;
-        if (!stopping_) {
-            maybe_start();
-        }
-        stopping_ = false;
+        maybe_start();
     }
     update_irq();
 }

@@ -25,7 +25,8 @@
 // MISO) an enabled master only receives and clocks frames by itself, one
 // after the other, from the moment it is enabled; when it stops receiving
 // (BIDIOE set, RXONLY cleared or SPE cleared) the frame under way completes
-// and no new one starts (RM0008 25.3.8, "Disabling the SPI").
+// and no new one starts (RM0008 25.3.8, "Disabling the SPI"). A frame always
+// completes as it began; the configuration at its end decides what follows.
 //
 // Slave select: the slave-select input is SSI with SSM, else the NSS pin,
 // except that with SSOE the master drives NSS low itself while enabled.
@@ -124,7 +125,6 @@ private:
 
     // The frame under way, with what it latched at its start.
     bool in_frame_ = false;
-    bool stopping_ = false;  // receive-only: no frame after this one
     Time frame_start_ = 0;
     Time half_ = 0;
     unsigned edge_ = 0;  // edges done, 0 .. 2 × bits

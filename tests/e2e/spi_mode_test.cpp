@@ -258,6 +258,7 @@ TEST_F(SpiModeTest, LoopbackEchoesInEveryClockModeBitOrderAndFrameWidth)
 
 TEST_F(SpiModeTest, BidirectionalReadClocksOneFrameFromTheSharedLine)
 {
+    ZG_REQUIRE_SIGROK();
     start("spi-loopback");
     // Open drain with the embedded pull-ups from LV: the shared line reads
     // high while nothing pulls it low.
@@ -267,10 +268,13 @@ TEST_F(SpiModeTest, BidirectionalReadClocksOneFrameFromTheSharedLine)
         enter({"2", frequency, "8", "1", "1", "2"});
         line("LV 3.3");
         const size_t before = board->chip.spi2.edges().size();
+        const std::string vcd = trace();
         const std::string output = line("a [ 0x5a r:2 ]");
         EXPECT_EQ(printed(output, "write"), Words({0x5a})) << "a read writes nothing";
         EXPECT_EQ(printed(output, "read"), Words({0xff, 0xff}));
         EXPECT_EQ(board->chip.spi2.edges().size() - before, 3u * 16) << "one frame per write and per read";
+        // The written frame is whole on the line before the read turns it round.
+        EXPECT_EQ(transfers(vcd, SpiFormat{}, "mosi"), std::vector<Words>({{0x5a, 0xff, 0xff}}));
     }
 }
 

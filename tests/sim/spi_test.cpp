@@ -257,6 +257,17 @@ TEST_F(SpiTest, BidirectionalModeSendsOnMosiOrClocksFramesInUntilStopped)
     wait_idle();
     EXPECT_EQ(edges.size(), 16u);
     EXPECT_EQ(read(kSr) & (kOvr | kRxne), 0u);
+
+    // Turned to receive while a written frame is still going out: that
+    // frame completes, receiving nothing, and reception starts after it.
+    edges.clear();
+    write(kDr, 0x3c);
+    write(kCr1, kMaster | kBidiMode | kSpe);
+    step(16 * 16 - kAccess);  // to the end of the frame, 16 edges 16 ticks apart
+    EXPECT_EQ(edges.size(), 16u);
+    EXPECT_EQ(read(kSr) & kRxne, 0u);
+    wait_sr(kRxne);
+    EXPECT_EQ(edges.size(), 32u);
 }
 
 TEST_F(SpiTest, ReceiveOnlyInFullDuplexClocksFromEnableUntilDisabled)
