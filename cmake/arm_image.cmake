@@ -9,8 +9,12 @@ set(ZG_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/hal/arm/stm32f103rc.ld)
 add_executable(zapgoblin ${ZG_FIRMWARE_SOURCES} ${ZG_HAL_SOURCES} ${ZG_HAL_HOME_SOURCES})
 set_target_properties(zapgoblin PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${ZG_LINKER_SCRIPT})
 target_include_directories(zapgoblin PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/arm)
-target_compile_options(zapgoblin PRIVATE ${ZG_SYSTEM_OPTIONS} -Os)
-target_link_options(zapgoblin PRIVATE -T${ZG_LINKER_SCRIPT} -nostartfiles -Wl,--gc-sections
+# Link-time optimisation takes about 2.7 KB off the image (cross-module
+# inlining of the small hardware-layer calls). Code is generated at the link,
+# so -fstack-usage goes there: zapgoblin.elf.ltrans*.su hold each function's
+# frame, for the worst stack depth the benchmark prints.
+target_compile_options(zapgoblin PRIVATE ${ZG_SYSTEM_OPTIONS} -Os -flto)
+target_link_options(zapgoblin PRIVATE -Os -flto -fstack-usage -T${ZG_LINKER_SCRIPT} -nostartfiles -Wl,--gc-sections
     -Wl,-Map=${CMAKE_BINARY_DIR}/zapgoblin.map -Wl,--print-memory-usage)
 
 add_custom_command(TARGET zapgoblin POST_BUILD

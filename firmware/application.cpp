@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "global.h"
-#include "hal/cortex.h"
 #include "hal/rcc.h"
 #include "hal/scb.h"
 #include "lib/menu.h"
@@ -253,13 +252,7 @@ void main()
             input_handled = false;
             continue;
         }
-        // A character stored between the test and the sleep keeps the
-        // interrupt pending, which ends the sleep at once.
-        cm_disable_interrupts();
-        if (!user_input_available) {
-            __WFI();
-        }
-        cm_enable_interrupts();
+        user_input_wait();
     }
 }
 

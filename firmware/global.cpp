@@ -36,9 +36,14 @@ void sleep_while(bool (*waiting)())
     cm_enable_interrupts();
 }
 
-char user_input_get()
+void user_input_wait()
 {
     sleep_while([] { return !user_input_available; });
+}
+
+char user_input_get()
+{
+    user_input_wait();
     // The receive interrupts may store a character at any instruction: the
     // removal runs with interrupts masked so none is lost or left unseen.
     cm_disable_interrupts();

@@ -16,6 +16,14 @@ extern volatile bool user_input_available;
 void user_input_store(char c);
 // Removes and returns the oldest character, sleeping until there is one.
 char user_input_get();
+// Sleeps until the queue holds a character, leaving it there.
+void user_input_wait();
+
+// The one sleep of every wait: wait-for-interrupt while `waiting()` is true.
+// The condition is tested with interrupts masked, so a wake-up arriving
+// between the test and the sleep stays pending and ends the sleep at once
+// instead of being missed; the interrupts run between two tests.
+void sleep_while(bool (*waiting)());
 
 // Sleeps while `waiting()` says so, waking at each interrupt. The test and
 // the sleep run with interrupts masked: an interrupt arriving between them

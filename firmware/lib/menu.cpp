@@ -10,9 +10,9 @@
 // truncated, so a cut-off argument is never acted upon.
 #include "lib/menu.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "lib/decimal.h"
 #include "lib/number.h"
 #include "lib/print.h"
 
@@ -107,7 +107,7 @@ bool menu_handle_command(const char* line, const menu_command_t* command_list, s
         break;
     }
     case MENU_ARGUMENT_FLOAT: {
-        double value = std::strtod(argument, nullptr);
+        double value = decimal_to_double(argument, nullptr);
         command->command_handler(&value);
         break;
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "application.h"
+#include "lib/decimal.h"
 
 namespace zg {
 
@@ -68,13 +69,25 @@ static size_t print_zeros(char** str, size_t* size, uint32_t count)
     return length;
 }
 
+// Divides *u by 10 and returns the remainder, in 32-bit steps of 32, 16
+// and 16 bits: the processor divides 32-bit numbers itself, while a 64-bit
+// division would bring the compiler's 700-byte support routine.
+static uint8_t print_divide_10(uint64_t* u)
+{
+    const uint32_t high = static_cast<uint32_t>(*u >> 32);
+    const uint32_t low = static_cast<uint32_t>(*u);
+    const uint32_t middle = ((high % 10) << 16) | (low >> 16);
+    const uint32_t bottom = ((middle % 10) << 16) | (low & 0xFFFF);
+    *u = (uint64_t{high / 10} << 32) | (uint64_t{middle / 10} << 16) | (bottom / 10);
+    return static_cast<uint8_t>(bottom % 10);
+}
+
 static size_t print_unsigned(char** str, size_t* size, uint64_t u, uint32_t padding, bool sign)
 {
     char digits[20];  // UINT64_MAX has 20 digits
     uint8_t digits_nb = 0;
     do {
-        digits[digits_nb++] = static_cast<char>('0' + u % 10);
-        u /= 10;
+        digits[digits_nb++] = static_cast<char>('0' + print_divide_10(&u));
     } while (u != 0);
 
     size_t length = 0;
@@ -157,13 +170,16 @@ static size_t print_bits(char** str, size_t* size, uint64_t u, uint32_t padding,
     return length;
 }
 
+// A padding beyond this many digits gives an integer part no 64 bits hold
+// for any value; limiting it keeps the exponent arithmetic small.
+constexpr uint32_t print_float_padding_max = 1000;
+
 // The engineering notation: the integer part zero-padded to
 // `padding` digits, `fractional` truncated digits, and an exponent "E<e>"
-// when e is not 0. The exponent is a signed 8-bit value;
-// beyond about 10^+-125 the search for it stops at the limit of that range
-// (e between -127 and 126), so such magnitudes print with a huge or a zero
-// mantissa (an integer part beyond 64 bits prints as 18446744073709551615),
-// never with undefined arithmetic.
+// when e is not 0. The exponent search covers the whole range of double
+// (10^309 is infinite, so it ends there), and powers of ten are correctly
+// rounded. An integer part that needs more than 64 bits (only with paddings
+// of about 20 digits and more) prints as "ovf" after the sign.
 static size_t print_float(char** str, size_t* size, double f, uint32_t padding, uint32_t fractional, bool sign)
 {
     size_t length = 0;
@@ -196,28 +212,28 @@ static size_t print_float(char** str, size_t* size, double f, uint32_t padding, 
         return length;
     }
 
-    int8_t e = 0;
+    const int32_t padding_digits =
+        static_cast<int32_t>(padding < print_float_padding_max ? padding : print_float_padding_max);
+    int32_t e = 0;
     if (a < 1) {
-        while (e > -127 && a < std::pow(10.0, e - 1)) {
+        while (a < decimal_power_of_ten(e - 1)) {
             e--;
         }
-        if (padding > 0) {
-            e = static_cast<int8_t>(e - static_cast<int32_t>(padding % 256));  // wraps as the 8-bit exponent does
-        }
+        e -= padding_digits;
     } else {
-        while (e < 126 && a >= std::pow(10.0, e)) {
+        while (a >= decimal_power_of_ten(e)) {
             e += 3;
         }
-        e = static_cast<int8_t>(e - (padding > 0 ? static_cast<int32_t>(padding % 256) : 3));
+        e -= padding > 0 ? padding_digits : 3;
     }
 
-    double m = a / std::pow(10.0, e);
-    uint64_t n = UINT64_MAX;
-    double r = 0;
-    if (m < 18446744073709551616.0) {  // 2^64: the truncation is defined below it
-        n = static_cast<uint64_t>(m);
-        r = m - static_cast<double>(n);
+    const double m = a / decimal_power_of_ten(e);
+    if (!(m < 18446744073709551616.0)) {  // 2^64: beyond the integer part's 64 bits
+        print_printed(&length, print_string(str, size, "ovf"));
+        return length;
     }
+    const uint64_t n = static_cast<uint64_t>(m);
+    double r = m - static_cast<double>(n);
     print_printed(&length, print_unsigned(str, size, n, padding, false));
     if (fractional > 0) {
         print_printed(&length, print_char(str, size, '.'));

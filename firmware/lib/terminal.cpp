@@ -8,9 +8,9 @@
 // by rotating the buffer in place when there is no room for a copy.
 #include "lib/terminal.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "lib/number.h"
 #include "lib/print.h"
 
 namespace zg {
@@ -172,15 +172,20 @@ static void terminal_start_line()
 // second line end. The hook gets the line in the buffer.
 static void terminal_end_line(char c)
 {
-    if (c != '\n' || newline_last != '\r') {
+    const bool second_of_crlf = c == '\n' && newline_last == '\r';
+    // Set before the hook, so that a command reading keys itself knows how
+    // its line ended.
+    newline_last = c;
+    if (!second_of_crlf) {
         printf("\n");
         if (terminal_process != nullptr) {
             terminal_process(&terminal_buffer[terminal_line]);
         }
         terminal_start_line();
     }
-    newline_last = c;
 }
+
+char terminal_newline_last() { return newline_last; }
 
 // Ctrl-C: the line (the last one, never a history line) is kept but not
 // processed; editing goes on in a fresh line.
@@ -287,7 +292,7 @@ static void terminal_escape()
         char parameters[sizeof(escape_code)];
         std::memcpy(parameters, &escape_code[1], parameters_nb);
         parameters[parameters_nb] = 0;
-        n = static_cast<uint16_t>(std::strtol(parameters, nullptr, 10));  // at most 6 bytes: fits any long
+        n = static_cast<uint16_t>(number_strtol(parameters, nullptr, 10));  // at most 6 bytes: fits 32 bits
     }
     switch (final_byte) {
     case 'A':

@@ -36,5 +36,8 @@ void terminal_setup();
 // Feeds one received character; 0 only redraws the prompt line (and ends an
 // unfinished escape sequence).
 void terminal_send(char c);
+// The line-end character (CR or LF) received last; while the hook runs, the
+// one that ended its line.
+char terminal_newline_last();
 
 }  // namespace zg

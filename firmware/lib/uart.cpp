@@ -1,7 +1,6 @@
 #include "lib/uart.h"
 
 #include "global.h"
-#include "hal/cortex.h"
 #include "hal/gpio.h"
 #include "hal/nvic.h"
 #include "hal/rcc.h"
@@ -43,9 +42,9 @@ void uart_setup()
 
 void uart_putchar_nonblocking(char c)
 {
-    while (tx_used >= tx_size) {
+    if (tx_used >= tx_size) {  // the handler makes room while its interrupt is enabled
         usart_enable_tx_interrupt(USART1);
-        __WFI();
+        sleep_while([] { return tx_used >= tx_size; });
     }
     // The handler serves the ring only while the transmit interrupt is
     // enabled, so disabling it keeps the update and the removal apart.

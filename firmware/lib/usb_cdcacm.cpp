@@ -188,11 +188,22 @@ constexpr uint16_t tx_size = sizeof(tx_buffer);
 
 // A packet has been handed to the IN endpoint and its completion is awaited.
 static volatile bool usb_tx_ongoing = false;
+// The characters of that packet stay at the front of the ring until the host
+// has taken them, so a packet lost to an unplugged cable is sent again.
+static volatile uint16_t usb_tx_sent = 0;
+// The host took them while the ring was locked: they go at the next chance.
+static volatile bool usb_tx_taken = false;
+// A bus reset or new configuration dropped the packet in flight.
+static volatile bool usb_tx_lost = false;
 // The packet in flight is a full one: if it empties the ring, a zero-length
 // packet must follow so that the host ends its read at once.
 static volatile bool usb_tx_full_packet = false;
 static volatile bool usb_cdcacm_connecting = false;
 static volatile bool first_connection = false;
+// The host's latest control line state, still to be notified because the
+// notification endpoint was busy with an earlier one.
+static volatile bool serial_state_pending = false;
+static volatile uint16_t serial_state = 0;
 
 // The last line coding set by the host (dwDTERate, bCharFormat,
 // bParityType, bDataBits), reported back on request: 921600 8N1 until set.
@@ -228,8 +239,37 @@ static void usb_dfu_detach(usbd_device* usbd_dev, usb_setup_data* req)
     scb_reset_core();
 }
 
+// Drops the characters of the packet the host has taken from the ring, or
+// offers them again when their packet was lost. Only while the ring is free.
+static void usb_cdcacm_settle_sent()
+{
+    if (usb_tx_taken) {
+        tx_i = static_cast<uint16_t>((tx_i + usb_tx_sent) % tx_size);
+        tx_used = static_cast<uint16_t>(tx_used - usb_tx_sent);
+        usb_tx_sent = 0;
+    } else if (usb_tx_lost) {
+        usb_tx_sent = 0;
+    }
+    usb_tx_taken = false;
+    usb_tx_lost = false;
+}
+
 static void usb_cdcacm_transmit(bool direct)
 {
+    if (!direct) {
+        usb_tx_taken = true;  // a completion: the host has the packet in flight
+    }
+    if (tx_lock) {
+        if (direct && usb_tx_ongoing) {
+            return;
+        }
+        // The interrupt came while usb_cdcacm_putchar changed the ring:
+        // leave the ring alone and keep the chain of completions going.
+        usb_tx_full_packet = false;
+        usbd_ep_write_packet(usb_device, USB_CDCACM_DATA_IN_EP, nullptr, 0);
+        return;
+    }
+    usb_cdcacm_settle_sent();
     if (direct && usb_tx_ongoing) {
         return;  // the pending completion continues the work
     }
@@ -242,13 +282,6 @@ static void usb_cdcacm_transmit(bool direct)
         usb_tx_ongoing = false;
         return;
     }
-    if (tx_lock) {
-        // The completion interrupted usb_cdcacm_putchar: leave the ring
-        // alone and keep the chain of completions going.
-        usb_tx_full_packet = false;
-        usbd_ep_write_packet(usb_device, USB_CDCACM_DATA_IN_EP, nullptr, 0);
-        return;
-    }
     tx_lock = true;
     uint16_t len = tx_used;
     if (len > USB_CDCACM_PACKET_SIZE) {
@@ -259,8 +292,7 @@ static void usb_cdcacm_transmit(bool direct)
     }
     const uint16_t accepted =
         usbd_ep_write_packet(usb_device, USB_CDCACM_DATA_IN_EP, const_cast<const char*>(&tx_buffer[tx_i]), len);
-    tx_i = static_cast<uint16_t>((tx_i + accepted) % tx_size);
-    tx_used = static_cast<uint16_t>(tx_used - accepted);
+    usb_tx_sent = accepted;
     // Nothing accepted (the endpoint is not enabled after a bus reset, or
     // still busy): no completion is owed to this call.
     usb_tx_ongoing = accepted != 0;
@@ -295,24 +327,34 @@ static void usb_cdcacm_data_rx_cb(usbd_device* usbd_dev, uint8_t ep)
     }
 }
 
+// Notifies the line state; while the endpoint is busy with an earlier
+// notification, the state waits for its completion.
+static void usb_cdcacm_send_serial_state(uint16_t line_state)
+{
+    const uint8_t notification[10] = {
+        0xA1, USB_CDC_NOTIFY_SERIAL_STATE, 0, 0, 0, 0, 2, 0, static_cast<uint8_t>(line_state & 3), 0,
+    };
+    serial_state = line_state;
+    serial_state_pending =
+        usbd_ep_write_packet(usb_device, USB_CDCACM_NOTIFICATION_EP, notification, sizeof(notification)) == 0;
+}
+
 // The SERIAL_STATE notification has been taken: the port is open once a
 // line state with DTR or RTS has been notified.
 static void usb_cdcacm_communication_cb(usbd_device* usbd_dev, uint8_t ep)
 {
     (void)usbd_dev;
     (void)ep;
+    if (serial_state_pending) {
+        // Only the latest state matters: the host sees it once this one is taken.
+        serial_state_pending = false;
+        usb_cdcacm_send_serial_state(serial_state);
+        return;
+    }
     first_connection = first_connection || usb_cdcacm_connecting;
     if (tx_used != 0 && first_connection) {
         usb_cdcacm_data_tx_cb(nullptr, USB_CDCACM_DATA_IN_EP);
     }
-}
-
-static void usb_cdcacm_send_serial_state(uint16_t line_state)
-{
-    const uint8_t notification[10] = {
-        0xA1, USB_CDC_NOTIFY_SERIAL_STATE, 0, 0, 0, 0, 2, 0, static_cast<uint8_t>(line_state & 3), 0,
-    };
-    usbd_ep_write_packet(usb_device, USB_CDCACM_NOTIFICATION_EP, notification, sizeof(notification));
 }
 
 static usbd_request_return_codes usb_cdcacm_control_request(usbd_device* usbd_dev, usb_setup_data* req, uint8_t** buf,
@@ -365,6 +407,8 @@ static void usb_cdcacm_set_config(usbd_device* usbd_dev, uint16_t wValue)
     (void)wValue;
     usb_tx_ongoing = false;
     usb_tx_full_packet = false;
+    usb_tx_lost = true;
+    serial_state_pending = false;
     usbd_ep_setup(usbd_dev, USB_CDCACM_NOTIFICATION_EP, USB_ENDPOINT_ATTR_INTERRUPT, 16, usb_cdcacm_communication_cb);
     usbd_ep_setup(usbd_dev, USB_CDCACM_DATA_OUT_EP, USB_ENDPOINT_ATTR_BULK, USB_CDCACM_PACKET_SIZE,
                   usb_cdcacm_data_rx_cb);
@@ -397,7 +441,11 @@ void usb_cdcacm_setup()
     tx_lock = false;
     usb_tx_ongoing = false;
     usb_tx_full_packet = false;
+    usb_tx_sent = 0;
+    usb_tx_taken = false;
+    usb_tx_lost = false;
     usb_cdcacm_connecting = false;
+    serial_state_pending = false;
     first_connection = false;
 
     usb_device = usbd_init(&st_usbfs_v1_usb_driver, &usb_cdcacm_device_descriptor, &usb_cdcacm_configuration_descriptor,
@@ -419,8 +467,12 @@ void usb_cdcacm_putchar(char c)
         tx_used = static_cast<uint16_t>(tx_used + 1);
     } else {
         // Full: the oldest character gives way, so the ring holds the newest.
+        // When it is in the packet in flight, that packet no longer holds it.
         tx_buffer[tx_i] = c;
         tx_i = static_cast<uint16_t>((tx_i + 1) % tx_size);
+        if (usb_tx_sent != 0) {
+            usb_tx_sent = static_cast<uint16_t>(usb_tx_sent - 1);
+        }
     }
     tx_lock = false;
     usb_cdcacm_data_tx_cb(nullptr, USB_CDCACM_DATA_IN_EP);

@@ -59,34 +59,6 @@ const char* zapgoblin_global_pinout_rscan[5] = {};
 
 char zapgoblin_global_string[64] = {};
 
-// Board control pins (active level in brackets).
-constexpr uint32_t VOUT_PORT = GPIOB;  // 5 V and 3.3 V outputs (low)
-constexpr uint16_t VOUT_PIN = GPIO3;
-constexpr uint32_t LV_LINK_PORT = GPIOB;  // LV rail fed from 5 V (low)
-constexpr uint16_t LV_LINK_PIN = GPIO4;
-constexpr uint32_t LV_EN_PORT = GPIOA;  // LV regulator (high)
-constexpr uint16_t LV_EN_PIN = GPIO6;
-constexpr uint32_t HV_EN_PORT = GPIOA;  // HV regulator, full flavour (low)
-constexpr uint16_t HV_EN_PIN = GPIO7;
-constexpr uint32_t DAC_PORT = GPIOA;  // DAC channel 1 (LV set-point), channel 2 (HV set-point)
-constexpr uint16_t DAC_LV_PIN = GPIO4;
-constexpr uint16_t DAC_HV_PIN = GPIO5;
-constexpr uint32_t PULLUP_PORT = GPIOA;  // embedded pull-ups from LV (low)
-constexpr uint16_t PULLUP_PIN = GPIO15;
-constexpr uint32_t LED_PORT = GPIOA;  // TIM1 channel 1; high: blue, low: red
-constexpr uint16_t LED_PIN = GPIO8;
-constexpr uint32_t FLAVOUR_PORT = GPIOC;  // low on the full board; later the HV measurement
-constexpr uint16_t FLAVOUR_PIN = GPIO5;
-constexpr uint32_t VERSION_PORT = GPIOB;  // floating on version 0, a voltage on lettered versions
-constexpr uint16_t VERSION_PIN = GPIO0;
-
-// ADC1 channels.
-constexpr uint8_t VREG_VERSION = 8;
-constexpr uint8_t VREG_5V = 9;
-constexpr uint8_t VREG_LV = 11;
-constexpr uint8_t VREG_3V3 = 12;
-constexpr uint8_t VREG_HV = 15;
-
 // TIM1 counts at 72 MHz / 3296, about 21.8 kHz.
 constexpr uint32_t LED_TIMER_PRESCALER = 3295;
 
@@ -118,24 +90,25 @@ static void input_analog(uint32_t port, uint16_t pins)
 
 void zapgoblin_safe_state()
 {
-    output_high_open_drain(VOUT_PORT, VOUT_PIN);
-    output_low_push_pull(LV_EN_PORT, LV_EN_PIN);
-    output_high_open_drain(HV_EN_PORT, HV_EN_PIN);
-    input_analog(DAC_PORT, DAC_LV_PIN | DAC_HV_PIN);
+    output_high_open_drain(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
+    output_low_push_pull(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
+    output_high_open_drain(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
+    input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN | ZAPGOBLIN_HV_SET_PIN);
     // PA15, PB3 and PB4 are JTAG pins after reset.
     gpio_primary_remap(AFIO_MAPR_SWJ_CFG_JTAG_OFF_SW_ON, 0);
-    output_high_open_drain(LV_LINK_PORT, LV_LINK_PIN);
-    output_high_open_drain(PULLUP_PORT, PULLUP_PIN);
+    output_high_open_drain(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
+    output_high_open_drain(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     for (uint8_t i = 0; i < ZAPGOBLIN_IO_PINS_NB; i++) {
         input_floating(zapgoblin_io_ports[i], static_cast<uint16_t>(zapgoblin_io_pins[i]));
     }
     if (zapgoblin_full) {
-        input_floating(GPIOA, GPIO2 | GPIO3 | GPIO1 | GPIO0);  // RS/CAN transceiver lines
-        output_high_open_drain(GPIOB, GPIO5);                  // RS-232 transceiver control (low)
-        output_low_push_pull(GPIOC, GPIO15);                   // RS-232 transceiver control (high)
-        output_high_open_drain(GPIOC, GPIO13);                 // RS-485 receiver enable (low)
-        output_low_push_pull(GPIOC, GPIO14);                   // RS-485 driver enable (high)
-        input_floating(GPIOA, GPIO2 | GPIO3);
+        input_floating(ZAPGOBLIN_RS_PORT,
+                       ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN | ZAPGOBLIN_RS_RTS_PIN | ZAPGOBLIN_RS_CTS_PIN);
+        output_high_open_drain(ZAPGOBLIN_RS232_EN_LOW_PORT, ZAPGOBLIN_RS232_EN_LOW_PIN);
+        output_low_push_pull(ZAPGOBLIN_RS232_EN_HIGH_PORT, ZAPGOBLIN_RS232_EN_HIGH_PIN);
+        output_high_open_drain(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_RE_PIN);
+        output_low_push_pull(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
+        input_floating(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN);
     }
 }
 
@@ -143,12 +116,12 @@ void zapgoblin_safe_state()
 // follows both floats.
 static bool version_sense_floating()
 {
-    gpio_set_mode(VERSION_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, VERSION_PIN);
-    gpio_set(VERSION_PORT, VERSION_PIN);
-    const bool up = gpio_get(VERSION_PORT, VERSION_PIN) != 0;
-    gpio_clear(VERSION_PORT, VERSION_PIN);
-    const bool down = gpio_get(VERSION_PORT, VERSION_PIN) != 0;
-    input_analog(VERSION_PORT, VERSION_PIN);
+    gpio_set_mode(ZAPGOBLIN_VERSION_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_VERSION_PIN);
+    gpio_set(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
+    const bool up = gpio_get(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN) != 0;
+    gpio_clear(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
+    const bool down = gpio_get(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN) != 0;
+    input_analog(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
     return up && !down;
 }
 
@@ -158,7 +131,7 @@ static void zapgoblin_version_detect()
         zapgoblin_version = '0';
         return;
     }
-    const float sense = zapgoblin_vreg_get(VREG_VERSION);
+    const float sense = zapgoblin_vreg_get(ZAPGOBLIN_VREG_VERSION);
     for (uint8_t i = 0; i < sizeof(zapgoblin_version_voltages) / sizeof(zapgoblin_version_voltages[0]); i++) {
         if (sense > zapgoblin_version_voltages[i] - 0.2f && sense < zapgoblin_version_voltages[i] + 0.2f) {
             zapgoblin_version = static_cast<char>('A' + i);
@@ -186,12 +159,12 @@ static void adc_setup()
 // Set-points of the LV and HV regulators.
 static void dac_setup()
 {
-    input_analog(DAC_PORT, DAC_LV_PIN);
+    input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN);
     rcc_periph_clock_enable(RCC_DAC);
     dac_disable(DAC1, DAC_CHANNEL1);
     dac_buffer_enable(DAC1, DAC_CHANNEL1);
     if (zapgoblin_full) {
-        input_analog(DAC_PORT, DAC_HV_PIN);
+        input_analog(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_HV_SET_PIN);
         dac_disable(DAC1, DAC_CHANNEL2);
         dac_buffer_enable(DAC1, DAC_CHANNEL2);
     }
@@ -228,9 +201,9 @@ void zapgoblin_setup()
 
     // The flavour sense reads low on the full board; the pull-up decides on
     // the light one.
-    gpio_set(FLAVOUR_PORT, FLAVOUR_PIN);
-    gpio_set_mode(FLAVOUR_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, FLAVOUR_PIN);
-    if (gpio_get(FLAVOUR_PORT, FLAVOUR_PIN) != 0) {
+    gpio_set(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN);
+    gpio_set_mode(ZAPGOBLIN_FLAVOUR_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_FLAVOUR_PIN);
+    if (gpio_get(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN) != 0) {
         zapgoblin_full = false;
     } else {
         zapgoblin_full = true;
@@ -238,20 +211,20 @@ void zapgoblin_setup()
     }
 
     rcc_periph_clock_enable(RCC_GPIOB);
-    input_analog(GPIOB, GPIO1);
+    input_analog(ZAPGOBLIN_SENSE_5V_PORT, ZAPGOBLIN_SENSE_5V_PIN);
     rcc_periph_clock_enable(RCC_GPIOC);
-    input_analog(GPIOC, GPIO2);
-    input_analog(GPIOC, GPIO1);
-    input_analog(GPIOC, GPIO5);
+    input_analog(ZAPGOBLIN_SENSE_3V3_PORT, ZAPGOBLIN_SENSE_3V3_PIN);
+    input_analog(ZAPGOBLIN_SENSE_LV_PORT, ZAPGOBLIN_SENSE_LV_PIN);
+    input_analog(ZAPGOBLIN_FLAVOUR_PORT, ZAPGOBLIN_FLAVOUR_PIN);
     rcc_periph_clock_enable(RCC_GPIOB);
-    input_analog(GPIOB, GPIO0);
+    input_analog(ZAPGOBLIN_VERSION_PORT, ZAPGOBLIN_VERSION_PIN);
 
     adc_setup();
     zapgoblin_version_detect();
     dac_setup();
     led_timer_setup();
 
-    input_floating(LED_PORT, LED_PIN);
+    input_floating(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
     zapgoblin_global_led_blue_timer = false;
     zapgoblin_global_led_red_timer = false;
     zapgoblin_global_led_blue_timeout = 0;
@@ -272,8 +245,8 @@ static uint16_t adc_convert(uint8_t channel)
 
 float zapgoblin_vreg_get(uint8_t channel)
 {
-    if (channel != VREG_VERSION && channel != VREG_5V && channel != VREG_LV && channel != VREG_3V3 &&
-        channel != VREG_HV) {
+    if (channel != ZAPGOBLIN_VREG_VERSION && channel != ZAPGOBLIN_VREG_5V && channel != ZAPGOBLIN_VREG_LV &&
+        channel != ZAPGOBLIN_VREG_3V3 && channel != ZAPGOBLIN_VREG_HV) {
         return not_a_number;
     }
     // Against the internal reference, the result does not depend on the
@@ -282,48 +255,45 @@ float zapgoblin_vreg_get(uint8_t channel)
     const uint16_t raw = adc_convert(channel);
     double scaled = 0;
     switch (channel) {
-    case VREG_VERSION: scaled = static_cast<float>(raw); break;
-    case VREG_HV: scaled = static_cast<float>(raw / 0.13043478260869565); break;  // divider 3/23
-    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;  // divider 1/2
+    case ZAPGOBLIN_VREG_VERSION: scaled = static_cast<float>(raw); break;
+    case ZAPGOBLIN_VREG_HV: scaled = static_cast<float>(raw / 0.13043478260869565); break;  // divider 3/23
+    default: scaled = static_cast<float>(static_cast<double>(raw) + raw); break;            // divider 1/2
     }
     return static_cast<float>((1.2 / raw_ref) * scaled);
 }
 
-// A set-point computed in double, truncated and kept to 16 bits as the DAC
-// code. Values no unsigned integer holds (only when the 3.3 V rail measures
-// 0 V) give the largest code, the regulators' lowest output.
-static uint16_t dac_code(double code)
+uint16_t zapgoblin_dac_code(double code)
 {
-    if (!(code >= 0 && code < 4294967296.0)) {
-        return 0xFFFF;
+    if (!(code >= 0 && code < 4096.0)) {
+        return 4095;
     }
-    return static_cast<uint16_t>(static_cast<uint32_t>(code));
+    return static_cast<uint16_t>(code);
 }
 
 float zapgoblin_lv_set(float voltage)
 {
     const double v = voltage;
     if (v <= 0.3) {
-        gpio_clear(LV_EN_PORT, LV_EN_PIN);
+        gpio_clear(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
         dac_disable(DAC1, DAC_CHANNEL1);
-        gpio_set(LV_LINK_PORT, LV_LINK_PIN);
+        gpio_set(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
     } else if (v > 4.85) {
-        gpio_clear(LV_LINK_PORT, LV_LINK_PIN);
+        gpio_clear(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
     } else {
-        gpio_set(LV_LINK_PORT, LV_LINK_PIN);
-        const float v3v3 = zapgoblin_vreg_get(VREG_3V3);  // the DAC's reference
+        gpio_set(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN);
+        const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);  // the DAC's reference
         if (std::isnan(voltage)) {
             return not_a_number;
         }
         // The regulator's output is 3.2 V - 3 x (set-point - 0.8 V).
-        const uint16_t code = dac_code(((3.2 - voltage) * 0.3333333333333333 + 0.8) / v3v3 * 4095);
+        const uint16_t code = zapgoblin_dac_code(((3.2 - voltage) * 0.3333333333333333 + 0.8) / v3v3 * 4095);
         dac_load_data_buffer_single(DAC1, code, DAC_ALIGN_RIGHT12, DAC_CHANNEL1);
         dac_software_trigger(DAC1, DAC_CHANNEL1);
         dac_enable(DAC1, DAC_CHANNEL1);
-        gpio_set(LV_EN_PORT, LV_EN_PIN);
+        gpio_set(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN);
     }
     sleep_ms(50);
-    return zapgoblin_vreg_get(VREG_LV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
 }
 
 float zapgoblin_hv_set(float voltage)
@@ -332,38 +302,38 @@ float zapgoblin_hv_set(float voltage)
         return not_a_number;
     }
     if (static_cast<double>(voltage) < 3.29) {
-        gpio_set(HV_EN_PORT, HV_EN_PIN);
+        gpio_set(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
         dac_disable(DAC1, DAC_CHANNEL2);
     } else {
         if (voltage > 24.0f) {
             voltage = 24.0f;
         }
-        const float v3v3 = zapgoblin_vreg_get(VREG_3V3);
+        const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);
         if (std::isnan(voltage)) {
             return not_a_number;
         }
         // The regulator's output is 13.75 V - 10 x (set-point - 1.25 V).
-        const uint16_t code = dac_code(((13.75 - voltage) * 0.1 + 1.25) / v3v3 * 4095);
+        const uint16_t code = zapgoblin_dac_code(((13.75 - voltage) * 0.1 + 1.25) / v3v3 * 4095);
         dac_load_data_buffer_single(DAC1, code, DAC_ALIGN_RIGHT12, DAC_CHANNEL2);
         dac_software_trigger(DAC1, DAC_CHANNEL2);
         dac_enable(DAC1, DAC_CHANNEL2);
-        gpio_clear(HV_EN_PORT, HV_EN_PIN);
+        gpio_clear(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
     }
     sleep_ms(100);
-    return zapgoblin_vreg_get(VREG_HV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_HV);
 }
 
 bool zapgoblin_vout_switch(bool on)
 {
     if (on) {
-        gpio_clear(VOUT_PORT, VOUT_PIN);
+        gpio_clear(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     } else {
-        gpio_set(VOUT_PORT, VOUT_PIN);
+        gpio_set(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     }
     sleep_ms(1);
-    const float v5 = zapgoblin_vreg_get(VREG_5V);
+    const float v5 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V);
     bool ok = v5 >= 4.0f && v5 <= 5.5f;
-    const float v3v3 = zapgoblin_vreg_get(VREG_3V3);
+    const float v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);
     if (v3v3 < 3.0f || v3v3 > 3.6f) {
         ok = false;
     }
@@ -373,23 +343,23 @@ bool zapgoblin_vout_switch(bool on)
 float zapgoblin_embedded_pullup(bool on)
 {
     if (on) {
-        gpio_clear(PULLUP_PORT, PULLUP_PIN);
+        gpio_clear(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     } else {
-        gpio_set(PULLUP_PORT, PULLUP_PIN);
+        gpio_set(ZAPGOBLIN_PULLUP_PORT, ZAPGOBLIN_PULLUP_PIN);
     }
-    return zapgoblin_vreg_get(VREG_LV);
+    return zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
 }
 
 // --- Rail commands ---
 
 static void print_rails()
 {
-    if (gpio_get(VOUT_PORT, VOUT_PIN) != 0) {
+    if (gpio_get(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN) != 0) {
         printf("5V power rail: off\n");
         printf("3V3 power rail: off\n");
     } else {
-        printf("5V power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(VREG_5V)));
-        printf("3V3 power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(VREG_3V3)));
+        printf("5V power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V)));
+        printf("3V3 power rail: %.2fV\n", static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3)));
     }
 }
 
@@ -439,14 +409,14 @@ void zapgoblin_global_lv(void* argument)
         }
         measured = zapgoblin_lv_set(static_cast<float>(*voltage));
     } else {
-        if (gpio_get(LV_LINK_PORT, LV_LINK_PIN) == 0) {
+        if (gpio_get(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN) == 0) {
             printf("5V power rail used");
-        } else if (gpio_get(LV_EN_PORT, LV_EN_PIN) != 0) {
+        } else if (gpio_get(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN) != 0) {
             printf("adjustable voltage regulator used");
         } else {
             printf("external voltage input");
         }
-        measured = zapgoblin_vreg_get(VREG_LV);
+        measured = zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV);
     }
     print_rail_voltage(": 0.00V\n", ": %.2fV\n", measured);
     zapgoblin_global_power_led_update();
@@ -469,8 +439,9 @@ void zapgoblin_global_hv(void* argument)
         }
         print_rail_voltage(": 0.00V\n", ": %.2fV\n", zapgoblin_hv_set(static_cast<float>(*voltage)));
     } else {
-        printf("high voltage regulator switched %s: ", gpio_get(HV_EN_PORT, HV_EN_PIN) != 0 ? "off" : "on");
-        print_rail_voltage("0.00V\n", "%.2fV\n", zapgoblin_vreg_get(VREG_HV));
+        printf("high voltage regulator switched %s: ",
+               gpio_get(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN) != 0 ? "off" : "on");
+        print_rail_voltage("0.00V\n", "%.2fV\n", zapgoblin_vreg_get(ZAPGOBLIN_VREG_HV));
     }
     zapgoblin_global_power_led_update();
 }
@@ -659,19 +630,19 @@ void zapgoblin_leds_update()
         timer_set_period(TIM1, led_period_1ms());
         timer_set_oc_value(TIM1, TIM_OC1, led_period_half());
         timer_enable_oc_output(TIM1, TIM_OC1);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, ZAPGOBLIN_LED_PIN);
         timer_enable_counter(TIM1);
     } else if (blue) {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        gpio_set(LED_PORT, LED_PIN);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, LED_PIN);
+        gpio_set(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_LED_PIN);
     } else if (red) {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        gpio_clear(LED_PORT, LED_PIN);
-        gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, LED_PIN);
+        gpio_clear(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
+        gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_LED_PIN);
     } else {
         timer_disable_oc_output(TIM1, TIM_OC1);
-        input_floating(LED_PORT, LED_PIN);
+        input_floating(ZAPGOBLIN_LED_PORT, ZAPGOBLIN_LED_PIN);
     }
 }
 
@@ -756,7 +727,7 @@ void zapgoblin_leds_blink(double period, double duty)
     }
     // PWM mode 1: blue while the counter is below the compare value, red for
     // the rest of the period; period 6 is the full 16-bit range, about 3 s.
-    gpio_set_mode(LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, LED_PIN);
+    gpio_set_mode(ZAPGOBLIN_LED_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_ALTFN_PUSHPULL, ZAPGOBLIN_LED_PIN);
     timer_set_counter(TIM1, 0);
     timer_set_period(TIM1, static_cast<uint32_t>(period / 6 * 65535));
     timer_set_oc_value(TIM1, TIM_OC1, static_cast<uint32_t>(period / 6 * 65535 * duty));
@@ -766,8 +737,10 @@ void zapgoblin_leds_blink(double period, double duty)
 
 void zapgoblin_global_power_led_update()
 {
-    const bool on = gpio_get(VOUT_PORT, VOUT_PIN) == 0 || gpio_get(LV_LINK_PORT, LV_LINK_PIN) == 0 ||
-                    gpio_get(LV_EN_PORT, LV_EN_PIN) != 0 || (zapgoblin_full && gpio_get(HV_EN_PORT, HV_EN_PIN) == 0);
+    const bool on = gpio_get(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN) == 0 ||
+                    gpio_get(ZAPGOBLIN_LV_LINK_PORT, ZAPGOBLIN_LV_LINK_PIN) == 0 ||
+                    gpio_get(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN) != 0 ||
+                    (zapgoblin_full && gpio_get(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN) == 0);
     if (on) {
         zapgoblin_led_red_on();
     } else {

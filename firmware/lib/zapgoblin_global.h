@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hal/gpio.h"
 #include "lib/menu.h"
 
 namespace zg {
@@ -22,6 +23,64 @@ extern const char* const zapgoblin_io_names[ZAPGOBLIN_IO_PINS_NB];
 extern const uint32_t zapgoblin_io_ports[ZAPGOBLIN_IO_PINS_NB];
 extern const uint32_t zapgoblin_io_pins[ZAPGOBLIN_IO_PINS_NB];
 extern const uint8_t zapgoblin_io_groups[ZAPGOBLIN_IO_PINS_NB];
+
+// The board's own lines besides the I/O signal pins, for the board services
+// and the board tests (active level in brackets):
+//
+//   PA0-PA3  RS/CAN transceiver lines CTS, RTS, TX, RX (full)
+//   PA4      DAC channel 1: LV set-point       PA5   DAC channel 2: HV set-point (full)
+//   PA6      LV regulator (high)               PA7   HV regulator (low, full)
+//   PA8      status LED, TIM1 channel 1        PA15  embedded pull-ups from LV (low)
+//   PB0      version sense, ADC channel 8      PB1   5 V measurement, ADC channel 9
+//   PB3      5 V and 3.3 V outputs (low)       PB4   LV fed from 5 V (low)
+//   PB5      RS-232 transceiver (low, full)    PC15  RS-232 transceiver (high, full)
+//   PC1      LV measurement, ADC channel 11    PC2   3.3 V measurement, ADC channel 12
+//   PC5      flavour sense (low: full), then HV measurement, ADC channel 15
+//   PC13     RS-485 receiver (low, full)       PC14  RS-485 driver (high, full)
+constexpr uint32_t ZAPGOBLIN_RS_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_RS_CTS_PIN = GPIO0;
+constexpr uint16_t ZAPGOBLIN_RS_RTS_PIN = GPIO1;
+constexpr uint16_t ZAPGOBLIN_RS_TX_PIN = GPIO2;
+constexpr uint16_t ZAPGOBLIN_RS_RX_PIN = GPIO3;
+constexpr uint32_t ZAPGOBLIN_SET_POINT_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_LV_SET_PIN = GPIO4;
+constexpr uint16_t ZAPGOBLIN_HV_SET_PIN = GPIO5;
+constexpr uint32_t ZAPGOBLIN_LV_EN_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_LV_EN_PIN = GPIO6;
+constexpr uint32_t ZAPGOBLIN_HV_EN_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_HV_EN_PIN = GPIO7;
+constexpr uint32_t ZAPGOBLIN_LED_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_LED_PIN = GPIO8;
+constexpr uint32_t ZAPGOBLIN_PULLUP_PORT = GPIOA;
+constexpr uint16_t ZAPGOBLIN_PULLUP_PIN = GPIO15;
+constexpr uint32_t ZAPGOBLIN_VERSION_PORT = GPIOB;
+constexpr uint16_t ZAPGOBLIN_VERSION_PIN = GPIO0;
+constexpr uint32_t ZAPGOBLIN_SENSE_5V_PORT = GPIOB;
+constexpr uint16_t ZAPGOBLIN_SENSE_5V_PIN = GPIO1;
+constexpr uint32_t ZAPGOBLIN_VOUT_PORT = GPIOB;
+constexpr uint16_t ZAPGOBLIN_VOUT_PIN = GPIO3;
+constexpr uint32_t ZAPGOBLIN_LV_LINK_PORT = GPIOB;
+constexpr uint16_t ZAPGOBLIN_LV_LINK_PIN = GPIO4;
+constexpr uint32_t ZAPGOBLIN_RS232_EN_LOW_PORT = GPIOB;
+constexpr uint16_t ZAPGOBLIN_RS232_EN_LOW_PIN = GPIO5;
+constexpr uint32_t ZAPGOBLIN_RS232_EN_HIGH_PORT = GPIOC;
+constexpr uint16_t ZAPGOBLIN_RS232_EN_HIGH_PIN = GPIO15;
+constexpr uint32_t ZAPGOBLIN_SENSE_LV_PORT = GPIOC;
+constexpr uint16_t ZAPGOBLIN_SENSE_LV_PIN = GPIO1;
+constexpr uint32_t ZAPGOBLIN_SENSE_3V3_PORT = GPIOC;
+constexpr uint16_t ZAPGOBLIN_SENSE_3V3_PIN = GPIO2;
+constexpr uint32_t ZAPGOBLIN_FLAVOUR_PORT = GPIOC;  // also the HV measurement
+constexpr uint16_t ZAPGOBLIN_FLAVOUR_PIN = GPIO5;
+constexpr uint32_t ZAPGOBLIN_RS485_PORT = GPIOC;
+constexpr uint16_t ZAPGOBLIN_RS485_RE_PIN = GPIO13;
+constexpr uint16_t ZAPGOBLIN_RS485_DE_PIN = GPIO14;
+
+// ADC1 channels of the measurements.
+constexpr uint8_t ZAPGOBLIN_VREG_VERSION = 8;
+constexpr uint8_t ZAPGOBLIN_VREG_5V = 9;
+constexpr uint8_t ZAPGOBLIN_VREG_LV = 11;
+constexpr uint8_t ZAPGOBLIN_VREG_3V3 = 12;
+constexpr uint8_t ZAPGOBLIN_VREG_HV = 15;
 
 // Sense voltage of each lettered hardware version: entry i is 'A' + i.
 extern const float zapgoblin_version_voltages[1];
@@ -55,6 +114,11 @@ float zapgoblin_hv_set(float voltage);
 bool zapgoblin_vout_switch(bool on);
 // Connects or disconnects the embedded pull-ups; returns the LV voltage.
 float zapgoblin_embedded_pullup(bool on);
+// The 12-bit DAC code of a set-point computed in double as `code` (volts /
+// reference x 4095), truncated. A code the DAC cannot hold (negative, 4096 or
+// more, not a number: only with a 3.3 V reference measured far too low) gives
+// 4095, the highest set-point, which is the regulators' lowest output.
+uint16_t zapgoblin_dac_code(double code);
 
 // Console commands offered in every mode, and on the full flavour only.
 extern const menu_command_t zapgoblin_global_commands[];

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "global.h"
-#include "hal/cortex.h"
 #include "hal/dac.h"
 #include "hal/dbgmcu.h"
 #include "hal/desig.h"
@@ -11,6 +10,7 @@
 #include "hal/rcc.h"
 #include "hal/scb.h"
 #include "lib/print.h"
+#include "lib/terminal.h"
 #include "lib/zapgoblin_global.h"
 #include "lib/zapgoblin_oled.h"
 
@@ -70,34 +70,6 @@ void zapgoblin_hiz_bootloader(void* argument)
 // Both tests drive the board's lines directly, in the order the checks need
 // them, and end in the safe state. They print the first failure and stop.
 
-// Board lines the tests drive besides the I/O signal pins.
-constexpr uint32_t VOUT_PORT = GPIOB;  // 5 V and 3.3 V outputs (low: on)
-constexpr uint16_t VOUT_PIN = GPIO3;
-constexpr uint32_t LV_EN_PORT = GPIOA;  // LV regulator (high: on)
-constexpr uint16_t LV_EN_PIN = GPIO6;
-constexpr uint32_t LV_SET_PORT = GPIOA;  // DAC channel 1: LV set-point
-constexpr uint16_t LV_SET_PIN = GPIO4;
-constexpr uint32_t HV_EN_PORT = GPIOA;  // HV regulator (low: on)
-constexpr uint16_t HV_EN_PIN = GPIO7;
-constexpr uint32_t RS_PORT = GPIOA;  // transceiver lines
-constexpr uint16_t RS_TX_PIN = GPIO2;
-constexpr uint16_t RS_RX_PIN = GPIO3;
-constexpr uint16_t RS_RTS_PIN = GPIO1;
-constexpr uint16_t RS_CTS_PIN = GPIO0;
-constexpr uint32_t RS485_PORT = GPIOC;
-constexpr uint16_t RS485_RE_PIN = GPIO13;      // receiver enable (low)
-constexpr uint16_t RS485_DE_PIN = GPIO14;      // driver enable (high)
-constexpr uint32_t RS232_EN_LOW_PORT = GPIOB;  // RS-232 transceiver, both needed
-constexpr uint16_t RS232_EN_LOW_PIN = GPIO5;
-constexpr uint32_t RS232_EN_HIGH_PORT = GPIOC;
-constexpr uint16_t RS232_EN_HIGH_PIN = GPIO15;
-
-// ADC1 channels of the rails.
-constexpr uint8_t VREG_5V = 9;
-constexpr uint8_t VREG_LV = 11;
-constexpr uint8_t VREG_3V3 = 12;
-constexpr uint8_t VREG_HV = 15;
-
 static const char* const test_halt_warning =
     "WARNING: halting on error can cause hardware damages (press any key to exit halt state)\n";
 
@@ -117,18 +89,15 @@ static bool test_argument(const void* argument, bool* halt)
     return true;
 }
 
-// Sleeps until a key is in the input queue, leaving it there. As in
-// user_input_get, the flag is tested with interrupts masked so that a key
-// arriving just before the sleep ends it.
-static void test_wait_key()
+// The key that starts a test. A terminal sending CR LF for Enter leaves the
+// LF of the command line behind its CR: that LF is not a key.
+static char test_start_key()
 {
-    cm_disable_interrupts();
-    while (!user_input_available) {
-        __WFI();
-        cm_enable_interrupts();
-        cm_disable_interrupts();
+    const char c = user_input_get();
+    if (c == '\n' && terminal_newline_last() == '\r') {
+        return user_input_get();
     }
-    cm_enable_interrupts();
+    return c;
 }
 
 static uint32_t signal_port(uint8_t i) { return zapgoblin_io_ports[i]; }
@@ -194,17 +163,17 @@ static void test_self_identity()
 
 static bool test_self_rails()
 {
-    if (!test_window(zapgoblin_vreg_get(VREG_5V), 4.0, 5.5, "5V power rail voltage is too low: %.2fV\n",
+    if (!test_window(zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V), 4.0, 5.5, "5V power rail voltage is too low: %.2fV\n",
                      "5V power rail voltage is too high: %.2fV\n") ||
-        !test_window(zapgoblin_vreg_get(VREG_3V3), 3.0, 3.6, "3.3V power rail voltage is too low: %.2fV\n",
+        !test_window(zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3), 3.0, 3.6, "3.3V power rail voltage is too low: %.2fV\n",
                      "3.3V power rail voltage is too high: %.2fV\n")) {
         return false;
     }
     zapgoblin_vout_switch(true);
-    if (!test_window(zapgoblin_vreg_get(VREG_5V), 4.0, 5.5,
+    if (!test_window(zapgoblin_vreg_get(ZAPGOBLIN_VREG_5V), 4.0, 5.5,
                      "5V power rail voltage is too low when 5V output is enabled: %.2fV\n",
                      "5V power rail voltage is too high when 5V output is enabled: %.2fV\n") ||
-        !test_window(zapgoblin_vreg_get(VREG_3V3), 3.0, 3.6,
+        !test_window(zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3), 3.0, 3.6,
                      "3.3V power rail voltage is too low when 3V3 output is enabled: %.2fV\n",
                      "3.3V power rail voltage is too high when 3V3 is enabled: %.2fV\n")) {
         return false;
@@ -229,13 +198,13 @@ struct regulator_test_t {
     const char* set_too_high;
 };
 
-static void lv_enable() { gpio_set(LV_EN_PORT, LV_EN_PIN); }
+static void lv_enable() { gpio_set(ZAPGOBLIN_LV_EN_PORT, ZAPGOBLIN_LV_EN_PIN); }
 
-static void hv_enable() { gpio_clear(HV_EN_PORT, HV_EN_PIN); }
+static void hv_enable() { gpio_clear(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN); }
 
 static constexpr regulator_test_t lv_test = {
     .set = &zapgoblin_lv_set,
-    .channel = VREG_LV,
+    .channel = ZAPGOBLIN_VREG_LV,
     .enable = &lv_enable,
     .settle_ms = 5,
     .own = 3.2,
@@ -253,7 +222,7 @@ static constexpr regulator_test_t lv_test = {
 
 static constexpr regulator_test_t hv_test = {
     .set = &zapgoblin_hv_set,
-    .channel = VREG_HV,
+    .channel = ZAPGOBLIN_VREG_HV,
     .enable = &hv_enable,
     .settle_ms = 10,
     .own = 13.75,
@@ -378,27 +347,27 @@ static bool test_self_embedded_pullups()
 // The RS-485 transceiver's driver looped back into its receiver.
 static bool test_self_rs485()
 {
-    gpio_set(RS485_PORT, RS485_DE_PIN);
-    gpio_clear(RS485_PORT, RS485_RE_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, RS_TX_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, RS_RX_PIN);
-    gpio_set(RS_PORT, RS_RX_PIN);
-    gpio_clear(RS_PORT, RS_TX_PIN);
+    gpio_set(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
+    gpio_clear(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_RE_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_RS_TX_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_RS_RX_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
     sleep_us(100);
-    if (gpio_get(RS_PORT, RS_RX_PIN) != 0) {
+    if (gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN) != 0) {
         printf("RS-485 RX is high while TX is set low\n");
         return false;
     }
-    gpio_clear(RS_PORT, RS_RX_PIN);
-    gpio_set(RS_PORT, RS_TX_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
     sleep_us(100);
-    if (gpio_get(RS_PORT, RS_RX_PIN) == 0) {
+    if (gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN) == 0) {
         printf("RS-485 RX is low while TX is set high\n");
         return false;
     }
-    gpio_set(RS485_PORT, RS485_RE_PIN);
-    gpio_clear(RS485_PORT, RS485_DE_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, RS_TX_PIN | RS_RX_PIN);
+    gpio_set(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_RE_PIN);
+    gpio_clear(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN);
     return true;
 }
 
@@ -417,7 +386,7 @@ bool zapgoblin_hiz_test_self(bool halt)
     // With halt the board stays as the failed check left it, to be probed.
     if (halt) {
         zapgoblin_leds_blink(0.5, 0.5);
-        test_wait_key();
+        user_input_wait();
     } else {
         printf("the test procedure has been aborted for safety reasons\n");
     }
@@ -438,7 +407,7 @@ void zapgoblin_hiz_command_test_self(void* argument)
     printf("remove all cables from connectors and press space to start (or any other key to abort)\n");
     zapgoblin_leds_off();
     zapgoblin_led_red_on();
-    if (user_input_get() != ' ') {
+    if (test_start_key() != ' ') {
         printf("self-test aborted\n");
         return;
     }
@@ -459,13 +428,16 @@ void zapgoblin_hiz_command_test_self(void* argument)
 static const char* const pins_test_connect = "connect I/O pin 4 to ";
 
 // Contact conditions, measured on I/O pin 4 (the LV pin) or read on a line.
-static bool pins_lv_grounded() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) <= 0.2; }
-static bool pins_lv_powered() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) >= 0.2; }
+static bool pins_lv_grounded() { return static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV)) <= 0.2; }
+static bool pins_lv_powered() { return static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV)) >= 0.2; }
 // Powered but not from 5 V: a wire still on I/O pin 2 is not taken for pin 3.
-static bool pins_lv_on_3v3() { return pins_lv_powered() && static_cast<double>(zapgoblin_vreg_get(VREG_LV)) <= 3.5; }
-static bool pins_lv_driven() { return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) >= 2.0; }
-static bool pins_rx_low() { return gpio_get(RS_PORT, RS_RX_PIN) == 0; }
-static bool pins_cts_low() { return gpio_get(RS_PORT, RS_CTS_PIN) == 0; }
+static bool pins_lv_on_3v3()
+{
+    return pins_lv_powered() && static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV)) <= 3.5;
+}
+static bool pins_lv_driven() { return static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV)) >= 2.0; }
+static bool pins_rx_low() { return gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN) == 0; }
+static bool pins_cts_low() { return gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_CTS_PIN) == 0; }
 
 // Shows the request: red while the test waits for the user, the pins to
 // connect marked "O" on the connector view.
@@ -502,7 +474,7 @@ static bool pins_test_stop(bool halt)
     }
     if (halt) {
         zapgoblin_leds_blink(0.5, 0.5);
-        test_wait_key();
+        user_input_wait();
     } else {
         printf("the test procedure has been aborted for safety reasons\n");
     }
@@ -521,58 +493,51 @@ static bool pins_stopped(bool halt, bool* result)
 static bool pins_lv_stays_high(double limit)
 {
     sleep_ms(100);
-    return static_cast<double>(zapgoblin_vreg_get(VREG_LV)) > limit;
-}
-
-// A set-point computed in double as the DAC code; one no 16-bit code holds
-// (a 3.3 V rail measured at 0 V) gives the regulator's lowest output.
-static uint16_t pins_dac_code(double code)
-{
-    return (code >= 0 && code < 65536.0) ? static_cast<uint16_t>(code) : 0xFFFF;
+    return static_cast<double>(zapgoblin_vreg_get(ZAPGOBLIN_VREG_LV)) > limit;
 }
 
 static bool pins_test_io(const char** labels, bool halt, bool* result)
 {
     // Ground: LV sits above 0 V through its regulator's feedback while the
     // set-point line is high, and drops when the wire grounds it.
-    gpio_set(LV_SET_PORT, LV_SET_PIN);
-    gpio_set_mode(LV_SET_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, LV_SET_PIN);
+    gpio_set(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN);
+    gpio_set_mode(ZAPGOBLIN_SET_POINT_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_LV_SET_PIN);
     printf("%sI/O pin 1\n", pins_test_connect);
     labels[0] = "O";
     pins_request(labels, true);
     if (pins_contact(&pins_lv_grounded)) {
         return pins_stopped(halt, result);
     }
-    gpio_clear(LV_SET_PORT, LV_SET_PIN);
+    gpio_clear(ZAPGOBLIN_SET_POINT_PORT, ZAPGOBLIN_LV_SET_PIN);
     if (pins_lv_stays_high(0.2)) {
         printf("I/O pin 4 is high while it should be low and shorted to ground\n");
         return pins_stopped(halt, result);
     }
-    gpio_set_mode(LV_SET_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_ANALOG, LV_SET_PIN);
+    gpio_set_mode(ZAPGOBLIN_SET_POINT_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_ANALOG, ZAPGOBLIN_LV_SET_PIN);
     labels[0] = nullptr;
 
-    gpio_clear(VOUT_PORT, VOUT_PIN);
+    gpio_clear(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     printf("%sI/O pin 2\n", pins_test_connect);
     labels[1] = "O";
     pins_request(labels, true);
     if (pins_contact(&pins_lv_powered)) {
         return pins_stopped(halt, result);
     }
-    gpio_set(VOUT_PORT, VOUT_PIN);
+    gpio_set(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     if (pins_lv_stays_high(0.2)) {
         printf("5V output is high while the power output should be switched off\n");
         return pins_stopped(halt, result);
     }
     labels[1] = nullptr;
 
-    gpio_clear(VOUT_PORT, VOUT_PIN);
+    gpio_clear(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     printf("%sI/O pin 3\n", pins_test_connect);
     labels[2] = "O";
     pins_request(labels, true);
     if (pins_contact(&pins_lv_on_3v3, 2)) {
         return pins_stopped(halt, result);
     }
-    gpio_set(VOUT_PORT, VOUT_PIN);
+    gpio_set(ZAPGOBLIN_VOUT_PORT, ZAPGOBLIN_VOUT_PIN);
     if (pins_lv_stays_high(0.2)) {
         printf("3V3 output is high while the power output should be switched off\n");
         return pins_stopped(halt, result);
@@ -611,18 +576,18 @@ static bool pins_test_rscan(const char** labels, bool halt, bool* result)
     labels[3] = nullptr;
 
     // HV at 5 V: set-point 1.25 V + (13.75 V - 5 V) / 10 against the 3.3 V rail.
-    const double v3v3 = zapgoblin_vreg_get(VREG_3V3);
-    dac_load_data_buffer_single(DAC1, pins_dac_code(2.125 / v3v3 * 4095), DAC_ALIGN_RIGHT12, DAC_CHANNEL2);
+    const double v3v3 = zapgoblin_vreg_get(ZAPGOBLIN_VREG_3V3);
+    dac_load_data_buffer_single(DAC1, zapgoblin_dac_code(2.125 / v3v3 * 4095), DAC_ALIGN_RIGHT12, DAC_CHANNEL2);
     dac_software_trigger(DAC1, DAC_CHANNEL2);
     dac_enable(DAC1, DAC_CHANNEL2);
-    gpio_clear(HV_EN_PORT, HV_EN_PIN);
+    gpio_clear(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
     printf("%sRS/CAN pin 1\n", pins_test_connect);
     labels[0] = "O";
     pins_request(labels, false);
     if (pins_contact(&pins_lv_powered)) {
         return pins_stopped(halt, result);
     }
-    gpio_set(HV_EN_PORT, HV_EN_PIN);
+    gpio_set(ZAPGOBLIN_HV_EN_PORT, ZAPGOBLIN_HV_EN_PIN);
     dac_disable(DAC1, DAC_CHANNEL2);
     if (pins_lv_stays_high(0.2)) {
         printf("HV output is high while voltage regulator should be switched off\n");
@@ -633,13 +598,13 @@ static bool pins_test_rscan(const char** labels, bool halt, bool* result)
     // RS-485 B, then A: the driver's output that is high for the level on TX.
     for (int output = 0; output < 2; output++) {
         const bool a = output == 1;
-        gpio_set(RS485_PORT, RS485_DE_PIN);
+        gpio_set(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
         if (a) {
-            gpio_set(RS_PORT, RS_TX_PIN);
+            gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
         } else {
-            gpio_clear(RS_PORT, RS_TX_PIN);
+            gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
         }
-        gpio_set_mode(RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, RS_TX_PIN);
+        gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_RS_TX_PIN);
         printf(a ? "%sRS/CAN pin 5\n" : "%sRS/CAN pin 4\n", pins_test_connect);
         const int slot = a ? 8 : 6;
         labels[slot] = "O";
@@ -648,32 +613,34 @@ static bool pins_test_rscan(const char** labels, bool halt, bool* result)
             return pins_stopped(halt, result);
         }
         if (a) {
-            gpio_clear(RS_PORT, RS_TX_PIN);
+            gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
         } else {
-            gpio_set(RS_PORT, RS_TX_PIN);
+            gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
         }
         if (pins_lv_stays_high(1.0)) {
             printf(a ? "RS-485 output A is high while it should be low\n"
                      : "RS-485 output B is high while it should be low\n");
             return pins_stopped(halt, result);
         }
-        gpio_clear(RS485_PORT, RS485_DE_PIN);
-        gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, RS_TX_PIN);
+        gpio_clear(ZAPGOBLIN_RS485_PORT, ZAPGOBLIN_RS485_DE_PIN);
+        gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, ZAPGOBLIN_RS_TX_PIN);
         labels[slot] = nullptr;
     }
 
     // RS-232: the wire loops TX back to RX, then RTS to CTS, through the
     // transceiver's inverting drivers and receivers.
     rcc_periph_clock_enable(RCC_GPIOB);
-    gpio_clear(RS232_EN_LOW_PORT, RS232_EN_LOW_PIN);
-    gpio_set_mode(RS232_EN_LOW_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_OPENDRAIN, RS232_EN_LOW_PIN);
+    gpio_clear(ZAPGOBLIN_RS232_EN_LOW_PORT, ZAPGOBLIN_RS232_EN_LOW_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS232_EN_LOW_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_OPENDRAIN,
+                  ZAPGOBLIN_RS232_EN_LOW_PIN);
     rcc_periph_clock_enable(RCC_GPIOC);
-    gpio_set(RS232_EN_HIGH_PORT, RS232_EN_HIGH_PIN);
-    gpio_set_mode(RS232_EN_HIGH_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, RS232_EN_HIGH_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, RS_TX_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, RS_RX_PIN);
-    gpio_clear(RS_PORT, RS_TX_PIN);
-    gpio_set(RS_PORT, RS_RX_PIN);
+    gpio_set(ZAPGOBLIN_RS232_EN_HIGH_PORT, ZAPGOBLIN_RS232_EN_HIGH_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS232_EN_HIGH_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL,
+                  ZAPGOBLIN_RS232_EN_HIGH_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_RS_TX_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_RS_RX_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN);
     sleep_ms(5);
     printf("connect RS/CAN pin 2 to RS/CAN pin 3\n");
     labels[2] = "O";
@@ -682,21 +649,21 @@ static bool pins_test_rscan(const char** labels, bool halt, bool* result)
     if (pins_contact(&pins_rx_low)) {
         return pins_stopped(halt, result);
     }
-    gpio_set(RS_PORT, RS_TX_PIN);
-    gpio_clear(RS_PORT, RS_RX_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_TX_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN);
     sleep_ms(100);
-    if (gpio_get(RS_PORT, RS_RX_PIN) == 0) {
+    if (gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RX_PIN) == 0) {
         printf("RS-232 RX is high while it should be set low by RS-232 TX\n");
         return pins_stopped(halt, result);
     }
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, RS_TX_PIN | RS_RX_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, ZAPGOBLIN_RS_TX_PIN | ZAPGOBLIN_RS_RX_PIN);
     labels[2] = nullptr;
     labels[4] = nullptr;
 
-    gpio_set_mode(RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, RS_RTS_PIN);
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, RS_CTS_PIN);
-    gpio_clear(RS_PORT, RS_RTS_PIN);
-    gpio_set(RS_PORT, RS_CTS_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_OUTPUT_2_MHZ, GPIO_CNF_OUTPUT_PUSHPULL, ZAPGOBLIN_RS_RTS_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_PULL_UPDOWN, ZAPGOBLIN_RS_CTS_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RTS_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_CTS_PIN);
     printf("connect RS/CAN pin 4 to RS/CAN pin 5\n");
     labels[6] = "O";
     labels[8] = "O";
@@ -704,16 +671,17 @@ static bool pins_test_rscan(const char** labels, bool halt, bool* result)
     if (pins_contact(&pins_cts_low)) {
         return pins_stopped(halt, result);
     }
-    gpio_set(RS_PORT, RS_RTS_PIN);
-    gpio_clear(RS_PORT, RS_CTS_PIN);
+    gpio_set(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_RTS_PIN);
+    gpio_clear(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_CTS_PIN);
     sleep_ms(100);
-    if (gpio_get(RS_PORT, RS_CTS_PIN) == 0) {
+    if (gpio_get(ZAPGOBLIN_RS_PORT, ZAPGOBLIN_RS_CTS_PIN) == 0) {
         printf("RS-232 CTS is high while it should be set low by RS-232 RTS\n");
         return pins_stopped(halt, result);
     }
-    gpio_set_mode(RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, RS_RTS_PIN | RS_CTS_PIN);
-    gpio_set(RS232_EN_LOW_PORT, RS232_EN_LOW_PIN);
-    gpio_clear(RS232_EN_HIGH_PORT, RS232_EN_HIGH_PIN);
+    gpio_set_mode(ZAPGOBLIN_RS_PORT, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT,
+                  ZAPGOBLIN_RS_RTS_PIN | ZAPGOBLIN_RS_CTS_PIN);
+    gpio_set(ZAPGOBLIN_RS232_EN_LOW_PORT, ZAPGOBLIN_RS232_EN_LOW_PIN);
+    gpio_clear(ZAPGOBLIN_RS232_EN_HIGH_PORT, ZAPGOBLIN_RS232_EN_HIGH_PIN);
     labels[6] = nullptr;
     labels[8] = nullptr;
     return true;
@@ -752,7 +720,7 @@ void zapgoblin_hiz_command_test_pins(void* argument)
     zapgoblin_oled_text_pinout(labels, true);
     zapgoblin_oled_update();
     printf("connect one lead of jumper wire to I/O pin 4 and press space to start (or any other key to abort)\n");
-    if (user_input_get() != ' ') {
+    if (test_start_key() != ' ') {
         printf("pins test aborted\n");
         zapgoblin_led_red_off();
         zapgoblin_led_blue_on();

@@ -11,7 +11,8 @@ constexpr std::ptrdiff_t heap_stack_margin = 256;
 
 static constinit char* heap_top = &end;
 
-extern "C" void* _sbrk(std::ptrdiff_t increment)
+// Kept at link-time optimisation, which does not see the C library's malloc call it.
+extern "C" [[gnu::used]] void* _sbrk(std::ptrdiff_t increment)
 {
     char* const stack = static_cast<char*>(__builtin_frame_address(0));
     if (increment > stack - heap_stack_margin - heap_top) {

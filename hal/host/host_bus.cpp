@@ -37,4 +37,8 @@ void cm_disable_interrupts() { bus().interrupt_mask(bus().context, true); }
 
 void cm_enable_interrupts() { bus().interrupt_mask(bus().context, false); }
 
-void cm_halt() { bus().halt(bus().context, "halted"); }
+void cm_halt()
+{
+    bus().halt(bus().context, "halted");
+    __builtin_unreachable();
+}

@@ -12,7 +12,7 @@ struct host_bus_t {
     // Cortex-M primitives: wait for interrupt, PRIMASK set/clear, halt.
     void (*wait_for_interrupt)(void* context);
     void (*interrupt_mask)(void* context, bool masked);
-    [[noreturn]] void (*halt)(void* context, const char* reason);
+    void (*halt)(void* context, const char* reason);  // never returns
 };
 
 // Attaches the simulated chip the hardware layer talks to (null detaches).

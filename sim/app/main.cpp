@@ -1,6 +1,7 @@
 // zapgoblin-sim: the ZapGoblin board, simulated, with its console on this
 // terminal (or typed from a script when standard input is not a terminal).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/vcd_trace.h"
@@ -52,6 +54,8 @@ the input is done and the firmware is idle again. Within a line:
   \{pgup} \{pgdn}        the escape sequence of that key
   \{wait 500ms}          let virtual time pass (us, ms or s)
   \{paste TEXT}          TEXT at line rate, as a paste arrives
+  \{paste/5ms TEXT}      TEXT a character every 5 ms, as a terminal program
+                         with a per-character delay pastes
   \{display}             show what the display shows, on standard error
   \{png FILE}            save what the display shows as a PNG file
   \{send TEXT}           TEXT sent without waiting for the firmware to be
@@ -67,6 +71,11 @@ the input is done and the firmware is idle again. Within a line:
                          answer of GETSTATUS goes to standard error
   \{usb list}            the USB device listing, on standard error
   a trailing \           no Enter after the line
+In \{send TEXT} and \{paste TEXT}, \\ \r \n \t \e \xHH and \^X work as
+elsewhere; the first } ends TEXT (\x7d is one). \{send}, \{wire} and \{usb}
+do not wait for the firmware to be idle (\{usb dfu-getstatus} waits for its
+answer). When the firmware halts or hands over to the bootloader, the
+simulator says so and that the rest of the script was not typed.
 The pins test (t) polls for the wire's contact without becoming idle, so a
 script starts it with \{send  } and moves the wire between waits:
   t
@@ -76,11 +85,13 @@ Options:
   --firmware PATH        the firmware module to run (default: the one built
                          with this simulator)
   --idle-timeout TIME    in a script, how long the firmware may stay busy
-                         before the simulator gives up (default 60s)
+                         before the simulator gives up (default 60s; a whole
+                         number and us, ms or s)
   --pty                  offer the console on a pseudo-terminal instead, for a
                          terminal program (picocom, screen, minicom); its
-                         path is printed on standard output; Ctrl-C or a
-                         signal ends the simulator
+                         path is printed on standard output. The port is open
+                         while a program has the pseudo-terminal open; Ctrl-C
+                         or a signal ends the simulator
   --vcd FILE             write every board net's logic level over time as a VCD
                          trace (GTKWave, PulseView, sigrok's decoders)
   --display-png FILE     save what the display shows as a PNG file at exit
@@ -135,8 +146,14 @@ Options:
                          exit (1 when no device was enumerated)
   --help                 this text
 
-Exit status: 0 when done, 1 on a simulator error or a firmware halt, 2 on a
-usage error.
+Output files are checked before the run starts. On every way out (the end
+of the script, a timeout, an error, Ctrl-] q, the bootloader) the console
+output, the LED's changes and the traces are complete.
+
+Exit status: 0 when done (also after a hand-over to the bootloader), 1 on a
+simulator error, a firmware halt or an output file that could not be
+written, 2 on a usage error (a bad option, a file that cannot be written or
+is no firmware module).
 )";
 
 void usage(FILE* to) { std::fputs(kUsage, to); }
@@ -152,6 +169,43 @@ struct Options {
 
 std::string display_png;     // where Ctrl-] p and the exit write the picture
 std::string display_frames;  // the prefix of the pictures saved as they change
+bool frames_failed = false;  // a picture of --display-frames could not be written
+bool led_report = false;     // --led
+
+// Where the console and the simulator's reports go. On this terminal both
+// share the screen in raw mode: lines end in CR LF, and a report starts on
+// a line of its own.
+struct Sink {
+    int console = STDOUT_FILENO;
+    const char* eol = "\n";
+    bool shared = false;          // the console is this terminal
+    bool at_line_start = true;    // the console output so far ends a line
+    bool console_closed = false;  // nobody has the pseudo-terminal open
+};
+Sink sink;
+
+// Reports from the models (warnings, a halt, the bootloader) wait until the
+// console output before them is out.
+std::vector<std::string> events;
+
+void write_console(const std::string& text)
+{
+    if (text.empty() || sink.console_closed) {
+        return;
+    }
+    host::write_all(sink.console, text);
+    sink.at_line_start = text.back() == '\n';
+}
+
+void report(const std::string& message)
+{
+    std::string text = "zapgoblin-sim: " + message + sink.eol;
+    if (sink.shared && !sink.at_line_start) {
+        text = sink.eol + text;
+        sink.at_line_start = true;
+    }
+    host::write_all(STDERR_FILENO, text);
+}
 
 // What the panel shows, as half blocks; `crlf` for a terminal in raw mode.
 std::string display_text(const sim::Board& board, bool crlf)
@@ -173,40 +227,39 @@ std::string display_text(const sim::Board& board, bool crlf)
 bool save_png(const sim::Board& board, const std::string& path)
 {
     if (!board.display) {
-        std::fprintf(stderr, "zapgoblin-sim: no display fitted, no picture for %s\n", path.c_str());
+        report("no display fitted, no picture for " + path);
         return false;
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << host::encode_png(sim::Ssd1306::kWidth, sim::Ssd1306::kHeight, board.display->picture());
     if (!file.flush()) {
-        std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", path.c_str());
+        report("cannot write " + path);
         return false;
     }
     return true;
 }
 
-// Saves the picture whenever a transfer to the display changed it.
+// Saves the picture whenever a transfer to the display changed it, until a
+// picture cannot be written.
 void record_frames(sim::Board& board)
 {
     auto last = std::make_shared<std::vector<bool>>(board.display->picture());
     auto count = std::make_shared<unsigned>(0);
     board.display->on_update = [&board, last, count] {
         std::vector<bool> picture = board.display->picture();
-        if (picture == *last) {
+        if (frames_failed || picture == *last) {
             return;
         }
         *last = std::move(picture);
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "-%03u.png", ++*count);
-        save_png(board, display_frames + suffix);
+        frames_failed = !save_png(board, display_frames + suffix);
     };
 }
 
 volatile sig_atomic_t stop_requested = 0;
 
 void request_stop(int) { stop_requested = 1; }
-
-bool led_report = false;  // --led
 
 double parse_volts(const std::string& option, const std::string& text)
 {
@@ -216,6 +269,51 @@ double parse_volts(const std::string& option, const std::string& text)
         throw std::runtime_error(option + " needs a voltage in volts, not " + text);
     }
     return volts;
+}
+
+// A file the run will write: an existing one must be writable, a new one
+// needs a directory that takes files.
+void check_writable(const std::string& option, const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode) || access(path.c_str(), W_OK) != 0) {
+            throw std::runtime_error(option + ": cannot write " + path);
+        }
+        return;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(directory.c_str(), W_OK | X_OK) != 0) {
+        throw std::runtime_error(option + ": cannot write " + path + ", no directory " + directory + " to write in");
+    }
+}
+
+// The firmware module must be a shared object (ELF, type ET_DYN).
+void check_firmware(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        throw std::runtime_error("--firmware: there is no file " + path);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("--firmware: " + path + " is a directory, not a firmware module");
+    }
+    std::ifstream file(path, std::ios::binary);
+    char header[18] = {};
+    if (!file.read(header, sizeof header)) {
+        if (!file.is_open()) {
+            throw std::runtime_error("--firmware: cannot read " + path);
+        }
+    }
+    if (std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
+        header[16] != 3 || header[17] != 0) {
+        throw std::runtime_error("--firmware: " + path +
+                                 " is not a firmware module (the shared object built with this simulator)");
+    }
 }
 
 bool parse_options(int argc, char** argv, Options& options)
@@ -233,14 +331,18 @@ bool parse_options(int argc, char** argv, Options& options)
             std::exit(0);
         } else if (arg == "--firmware") {
             options.board.firmware = value();
+            check_firmware(options.board.firmware);
         } else if (arg == "--pty") {
             options.pty = true;
         } else if (arg == "--vcd") {
             options.vcd = value();
+            check_writable(arg, options.vcd);
         } else if (arg == "--display-png") {
             display_png = value();
+            check_writable(arg, display_png);
         } else if (arg == "--display-frames") {
             display_frames = value();
+            check_writable(arg, display_frames + "-001.png");
         } else if (arg == "--no-display") {
             options.board.display = false;
         } else if (arg == "--flavour") {
@@ -283,6 +385,7 @@ bool parse_options(int argc, char** argv, Options& options)
             options.board.usb_plugged = false;
         } else if (arg == "--usb-pcap") {
             options.usb_pcap = value();
+            check_writable(arg, options.usb_pcap);
         } else if (arg == "--usb-log") {
             options.usb_log = true;
         } else if (arg == "--usb-list") {
@@ -296,36 +399,45 @@ bool parse_options(int argc, char** argv, Options& options)
     return true;
 }
 
-// The LED's changes decided since the last call, on standard error (a
-// change is decided up to 20 ms of virtual time after it happened).
-void report_led(sim::Board& board, const char* eol)
+// The LED's changes decided since the last call (a change is decided up to
+// 20 ms of virtual time after it happened; at the end, the last level
+// counts as lasting). Taken also without --led, so that none are kept.
+void report_led(sim::Board& board, bool final)
 {
+    sim::LedTimeline& led = board.circuit.led();
+    const std::vector<sim::LedChange> changes = final ? led.take_final(board.now()) : led.take_new(board.now());
     if (!led_report) {
         return;
     }
-    for (const sim::LedChange& change : board.circuit.led().take_new(board.now())) {
-        std::fprintf(stderr, "zapgoblin-sim: %.6f s: LED %s%s", sim::to_seconds(change.at),
-                     sim::led_state_name(change.state), eol);
+    for (const sim::LedChange& change : changes) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f s: LED %s", sim::to_seconds(change.at),
+                      sim::led_state_name(change.state));
+        report(text);
     }
 }
 
-void flush_console(sim::Board& board)
+// The console's output, the LED's changes and the reports, in that order.
+// The console that is not in use keeps nothing either.
+void flush_console(sim::Board& board, bool final = false)
 {
-    host::write_all(STDOUT_FILENO, board.take_output());
-    report_led(board, "\n");
-}
-
-int report_stop(sim::Board& board)
-{
-    if (board.chip.processor.halted()) {
-        std::fprintf(stderr, "zapgoblin-sim: firmware halted: %s\n", board.chip.processor.halt_reason().c_str());
-        return 1;
+    write_console(board.take_output());
+    board.serial.take_output();
+    board.usb_host.take_output();
+    report_led(board, final);
+    for (const std::string& event : events) {
+        report(event);
     }
-    return 0;
+    events.clear();
 }
 
-// A \{usb ACTION} step of a script; waits until the firmware is idle again.
-void usb_step(sim::Board& board, const std::string& action)
+// The firmware no longer runs: halted (status 1) or in the bootloader (0).
+bool stopped(const sim::Board& board) { return !board.chip.processor.running(); }
+int stop_status(const sim::Board& board) { return board.chip.processor.halted() ? 1 : 0; }
+
+// A \{usb ACTION} step of a script. Like \{send}, it does not wait for the
+// firmware to be idle; dfu-getstatus waits for its answer.
+void usb_step(sim::Board& board, const std::string& action, sim::Time timeout)
 {
     sim::usb::Host& usb = board.usb_host;
     if (action == "unplug") {
@@ -338,72 +450,103 @@ void usb_step(sim::Board& board, const std::string& action)
         usb.open();
     } else if (action == "dfu-getstatus") {
         usb.dfu_getstatus();
+        const sim::Time until = board.now() + timeout;
+        while (usb.configured() && !usb.dfu_result() && board.now() < until && !stopped(board)) {
+            board.run_for(sim::milliseconds(1));
+        }
+        flush_console(board);
+        if (!usb.dfu_result()) {
+            report("DFU_GETSTATUS: no answer");
+            return;
+        }
+        std::string text = std::string("DFU_GETSTATUS ") + sim::usb::to_string(usb.dfu_result()->status);
+        for (uint8_t b : usb.dfu_result()->data) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02x", b);
+            text += hex;
+        }
+        report(text);
     } else if (action == "dfu-detach") {
         usb.dfu_detach();
     } else if (action == "list") {
         flush_console(board);
         host::write_all(STDERR_FILENO,
                         usb.configured() ? sim::usb::listing(usb.device()) : "no USB device enumerated\n");
-        return;
-    }
-    board.run_until_idle();
-    if (action == "dfu-getstatus" && usb.dfu_result()) {
-        std::string text = std::string("zapgoblin-sim: DFU_GETSTATUS ") + sim::usb::to_string(usb.dfu_result()->status);
-        for (uint8_t b : usb.dfu_result()->data) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02x", b);
-            text += hex;
-        }
-        flush_console(board);
-        host::write_all(STDERR_FILENO, text + "\n");
     }
 }
 
-int run_script(sim::Board& board)
+// Runs one step; false when the script cannot go on (the message is out).
+bool run_step(sim::Board& board, const host::ScriptStep& step, sim::Time timeout, bool& all_typed)
+{
+    switch (step.kind) {
+    case host::ScriptStep::Kind::Type: all_typed = board.type(step.bytes) == step.bytes.size(); break;
+    case host::ScriptStep::Kind::Paste: board.paste(step.bytes, step.wait); break;
+    case host::ScriptStep::Kind::Wait: board.run_for(step.wait); break;
+    case host::ScriptStep::Kind::Display:
+        flush_console(board);
+        host::write_all(STDERR_FILENO, display_text(board, false));
+        break;
+    case host::ScriptStep::Kind::Png:
+        if (!save_png(board, step.bytes)) {
+            return false;
+        }
+        break;
+    case host::ScriptStep::Kind::Send: board.send(step.bytes); break;
+    case host::ScriptStep::Kind::Usb: usb_step(board, step.bytes, timeout); break;
+    case host::ScriptStep::Kind::Wire:
+        if (step.bytes.empty()) {
+            board.circuit.unwire();
+        } else {
+            board.circuit.wire(step.bytes, step.second);
+        }
+        break;
+    }
+    return !frames_failed;
+}
+
+int run_script(sim::Board& board, sim::Time timeout)
 {
     board.power_on();
     board.run_until_idle();
     flush_console(board);
     std::string line;
     unsigned number = 0;
-    while (std::getline(std::cin, line)) {
+    while (!stopped(board) && std::getline(std::cin, line)) {
         ++number;
         std::vector<host::ScriptStep> steps;
         try {
             steps = host::parse_script_line(line);
         } catch (const std::runtime_error& error) {
-            std::fprintf(stderr, "zapgoblin-sim: input line %u: %s\n", number, error.what());
+            flush_console(board, true);
+            report("input line " + std::to_string(number) + ": " + error.what());
             return 2;
         }
-        for (const host::ScriptStep& step : steps) {
-            switch (step.kind) {
-            case host::ScriptStep::Kind::Type: board.type(step.bytes); break;
-            case host::ScriptStep::Kind::Paste: board.paste(step.bytes); break;
-            case host::ScriptStep::Kind::Wait: board.run_for(step.wait); break;
-            case host::ScriptStep::Kind::Display:
-                flush_console(board);
-                host::write_all(STDERR_FILENO, display_text(board, false));
-                break;
-            case host::ScriptStep::Kind::Png: save_png(board, step.bytes); break;
-            case host::ScriptStep::Kind::Send: board.send(step.bytes); break;
-            case host::ScriptStep::Kind::Usb: usb_step(board, step.bytes); break;
-            case host::ScriptStep::Kind::Wire:
-                if (step.bytes.empty()) {
-                    board.circuit.unwire();
-                } else {
-                    board.circuit.wire(step.bytes, step.second);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            bool all_typed = true;
+            const bool went_on = run_step(board, steps[i], timeout, all_typed);
+            const bool line_done = all_typed && i + 1 == steps.size();
+            const std::string rest = "the rest of the script, from input line " +
+                                     std::to_string(line_done ? number + 1 : number) + " on, was not typed";
+            if (!went_on) {
+                flush_console(board, true);
+                report(rest);
+                return 1;
+            }
+            if (stopped(board)) {
+                flush_console(board, true);
+                if (!line_done || std::cin.peek() != EOF) {
+                    report(rest);
                 }
-                break;
+                return stop_status(board);
             }
             flush_console(board);
-            if (board.chip.processor.halted()) {
-                return report_stop(board);
-            }
         }
     }
-    board.run_until_idle();
-    flush_console(board);
-    return report_stop(board);
+    if (!stopped(board)) {
+        board.run_until_idle();
+    }
+    flush_console(board, true);
+    return frames_failed ? 1 : stop_status(board);
 }
 
 // Moves the jumper wire as typed after Ctrl-] w: "IO7" (from I/O pin 4),
@@ -425,8 +568,10 @@ std::string move_wire(sim::Board& board, const std::string& entry)
 }
 
 // The console on a terminal (keys from `in`, output to `out`), with virtual
-// time paced to the wall clock. `escape` enables the Ctrl-] key combinations.
-int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
+// time paced to the wall clock. `escape_keys` enables the Ctrl-] key
+// combinations; with `pty`, the port opens and closes with the program on
+// the pseudo-terminal.
+int run_interactive(sim::Board& board, int in, bool escape_keys, const host::Pty* pty, bool usb)
 {
     board.power_on();
     using Clock = std::chrono::steady_clock;
@@ -436,8 +581,21 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
     std::optional<std::string> wire_entry;  // after Ctrl-] w, until Enter
     while (!stop_requested) {
         std::string input;
-        if (!host::read_available(in, input, 1000)) {
-            return report_stop(board);
+        if (pty != nullptr) {
+            const bool opened = pty->opened();
+            if (opened == sink.console_closed) {
+                sink.console_closed = !opened;
+                if (usb) {
+                    opened ? board.usb_host.open() : board.usb_host.close();
+                }
+            }
+            if (opened) {
+                host::read_available(in, input, 1000);  // an error is the program closing it
+            } else {
+                usleep(1000);
+            }
+        } else if (!host::read_available(in, input, 1000)) {
+            break;
         }
         std::string keys;
         for (char c : input) {
@@ -445,38 +603,38 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
                 keys += c;
             } else if (wire_entry) {
                 if (c == '\r' || c == '\n') {
-                    host::write_all(out, "]\r\n" + move_wire(board, *wire_entry) + "\r\n");
+                    write_console("]\r\n" + move_wire(board, *wire_entry) + "\r\n");
                     wire_entry.reset();
                 } else if ((c == 0x7f || c == '\b') && !wire_entry->empty()) {
                     wire_entry->pop_back();
-                    host::write_all(out, "\b \b");
+                    write_console("\b \b");
                 } else if (c >= 0x20 && c < 0x7f) {
                     *wire_entry += c;
-                    host::write_all(out, std::string(1, c));
+                    write_console(std::string(1, c));
                 }
             } else if (escape) {
                 escape = false;
                 if (c == 'q' || c == 'Q') {
-                    host::write_all(out, board.take_output());
-                    return report_stop(board);
+                    flush_console(board, true);
+                    return stop_status(board);
                 }
                 if (c == kEscapeKey) {
                     keys += c;
                 } else if (c == 'd' || c == 'D') {
-                    host::write_all(out, board.take_output() + "\r\n" + display_text(board, true));
+                    write_console(board.take_output() + "\r\n" + display_text(board, true));
                 } else if ((c == 'p' || c == 'P') && !display_png.empty()) {
                     if (save_png(board, display_png)) {
-                        host::write_all(out, "\r\n[display saved to " + display_png + "]\r\n");
+                        write_console("\r\n[display saved to " + display_png + "]\r\n");
                     }
                 } else if (c == 'p' || c == 'P') {
-                    host::write_all(out, "\r\n[no --display-png FILE given]\r\n");
+                    write_console("\r\n[no --display-png FILE given]\r\n");
                 } else if (c == 'w' || c == 'W') {
                     wire_entry = "";
-                    host::write_all(out, "\r\n[wire: ");
+                    write_console("\r\n[wire: ");
                 } else if (c == 'u' || c == 'U') {
                     const bool plugged = board.usb_host.plugged();
                     plugged ? board.usb_host.unplug(board.now()) : board.usb_host.plug(board.now());
-                    host::write_all(out, plugged ? "\r\n[USB cable unplugged]\r\n" : "\r\n[USB cable plugged in]\r\n");
+                    write_console(plugged ? "\r\n[USB cable unplugged]\r\n" : "\r\n[USB cable plugged in]\r\n");
                 }
             } else if (c == kEscapeKey) {
                 escape = true;
@@ -493,10 +651,15 @@ int run_interactive(sim::Board& board, int in, int out, bool escape_keys)
         if (target > board.now()) {
             board.chip.processor.run(target, false);
         }
-        host::write_all(out, board.take_output());
-        report_led(board, escape_keys ? "\r\n" : "\n");
+        // When the console no longer answers, leave rather than keep it open.
+        const bool done = stopped(board) || frames_failed;
+        flush_console(board, done);
+        if (done) {
+            return frames_failed ? 1 : stop_status(board);
+        }
     }
-    return report_stop(board);
+    flush_console(board, true);
+    return stop_status(board);
 }
 
 // Powers on, lets the host enumerate the device, and prints the device listing.
@@ -504,12 +667,13 @@ int run_usb_list(sim::Board& board)
 {
     board.power_on();
     board.run_until_idle();
+    flush_console(board, true);
     if (!board.usb_host.configured()) {
-        std::fprintf(stderr, "zapgoblin-sim: no USB device was enumerated\n");
+        report("no USB device was enumerated");
         return 1;
     }
     host::write_all(STDOUT_FILENO, sim::usb::listing(board.usb_host.device()));
-    return report_stop(board);
+    return stop_status(board);
 }
 
 int run_terminal(sim::Board& board, bool usb)
@@ -517,17 +681,78 @@ int run_terminal(sim::Board& board, bool usb)
     std::fprintf(stderr, "zapgoblin-sim: %s console on this terminal; Ctrl-] then q leaves\r\n",
                  usb ? "USB serial" : "serial");
     host::RawMode raw(STDIN_FILENO);
-    return run_interactive(board, STDIN_FILENO, STDOUT_FILENO, true);
+    sink.eol = "\r\n";
+    sink.shared = true;
+    return run_interactive(board, STDIN_FILENO, true, nullptr, usb);
 }
 
-int run_pty(sim::Board& board)
+int run_pty(sim::Board& board, bool usb)
 {
     host::Pty pty;
     std::printf("%s\n", pty.path().c_str());
     std::fflush(stdout);
     signal(SIGINT, request_stop);
     signal(SIGTERM, request_stop);
-    return run_interactive(board, pty.master(), pty.master(), false);
+    sink.console = pty.master();
+    sink.console_closed = true;  // until a program opens it
+    board.usb_host.close();
+    return run_interactive(board, pty.master(), false, &pty, usb);
+}
+
+// The files the run writes; they outlive the board, whose traces end in them.
+struct Files {
+    std::ofstream pcap;
+    std::ofstream vcd;
+};
+
+int run(const Options& options, Files& files, std::unique_ptr<sim::Board>& board)
+{
+    board = std::make_unique<sim::Board>(options.board);
+    board->chip.on_warning = [](const std::string& message) { events.push_back("warning: " + message); };
+    board->chip.processor.on_event = [](const std::string& message) { events.push_back(message); };
+    if (options.usb_log) {
+        board->usb_host.on_event = [](const std::string& message) { events.push_back("usb: " + message); };
+    }
+    if (!options.usb_pcap.empty()) {
+        files.pcap.open(options.usb_pcap, std::ios::binary | std::ios::trunc);
+        if (!files.pcap) {
+            throw std::runtime_error("cannot write " + options.usb_pcap);
+        }
+        board->usb_host.capture([&files](const std::string& bytes) {
+            files.pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        });
+    }
+    if (!display_frames.empty()) {
+        record_frames(*board);
+    }
+    std::unique_ptr<sim::VcdTrace> vcd;
+    if (!options.vcd.empty()) {
+        files.vcd.open(options.vcd, std::ios::trunc);
+        if (!files.vcd) {
+            throw std::runtime_error("cannot write " + options.vcd);
+        }
+        vcd = std::make_unique<sim::VcdTrace>(files.vcd, board->chip.scheduler, board->circuit.nets());
+    }
+    const bool usb = options.board.console == sim::BoardOptions::Console::Usb;
+    int status = 0;
+    if (options.usb_list) {
+        status = run_usb_list(*board);
+    } else if (options.pty) {
+        status = run_pty(*board, usb);
+    } else {
+        status = host::is_terminal(STDIN_FILENO) ? run_terminal(*board, usb)
+                                                 : run_script(*board, options.board.idle_timeout);
+    }
+    if (!display_png.empty() && !save_png(*board, display_png) && status == 0) {
+        status = 1;
+    }
+    for (std::ofstream* file : {&files.pcap, &files.vcd}) {
+        if (file->is_open() && !file->flush()) {
+            report("cannot write " + (file == &files.pcap ? options.usb_pcap : options.vcd));
+            status = status == 0 ? 1 : status;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -547,61 +772,21 @@ int main(int argc, char** argv)
                              "--no-display has none\n");
         return 2;
     }
+    Files files;
+    std::unique_ptr<sim::Board> board;
+    // What the run printed before an error comes first.
+    auto failed = [&board](const std::string& message) {
+        if (board) {
+            flush_console(*board, true);
+        }
+        report(message);
+        return 1;
+    };
     try {
-        sim::Board board(options.board);
-        board.chip.on_warning = [](const std::string& message) {
-            std::fprintf(stderr, "zapgoblin-sim: warning: %s\n", message.c_str());
-        };
-        board.chip.processor.on_event = [](const std::string& message) {
-            std::fprintf(stderr, "zapgoblin-sim: %s\n", message.c_str());
-        };
-        if (options.usb_log) {
-            board.usb_host.on_event = [](const std::string& message) {
-                std::fprintf(stderr, "zapgoblin-sim: usb: %s\n", message.c_str());
-            };
-        }
-        std::ofstream pcap;
-        if (!options.usb_pcap.empty()) {
-            pcap.open(options.usb_pcap, std::ios::binary | std::ios::trunc);
-            if (!pcap) {
-                std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", options.usb_pcap.c_str());
-                return 1;
-            }
-            board.usb_host.capture([&pcap](const std::string& bytes) {
-                pcap.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            });
-        }
-        if (!display_frames.empty()) {
-            record_frames(board);
-        }
-        std::ofstream vcd_file;
-        std::unique_ptr<sim::VcdTrace> vcd;
-        if (!options.vcd.empty()) {
-            vcd_file.open(options.vcd, std::ios::trunc);
-            if (!vcd_file) {
-                std::fprintf(stderr, "zapgoblin-sim: cannot write %s\n", options.vcd.c_str());
-                return 1;
-            }
-            vcd = std::make_unique<sim::VcdTrace>(vcd_file, board.chip.scheduler, board.circuit.nets());
-        }
-        const bool usb = options.board.console == sim::BoardOptions::Console::Usb;
-        int status = 0;
-        if (options.usb_list) {
-            status = run_usb_list(board);
-        } else if (options.pty) {
-            status = run_pty(board);
-        } else {
-            status = host::is_terminal(STDIN_FILENO) ? run_terminal(board, usb) : run_script(board);
-        }
-        if (!display_png.empty() && !save_png(board, display_png) && status == 0) {
-            status = 1;
-        }
-        return status;
+        return run(options, files, board);
     } catch (const sim::Error& error) {
-        std::fprintf(stderr, "zapgoblin-sim: simulator error: %s\n", error.what());
-        return 1;
+        return failed(std::string("simulator error: ") + error.what());
     } catch (const std::runtime_error& error) {
-        std::fprintf(stderr, "zapgoblin-sim: %s\n", error.what());
-        return 1;
+        return failed(error.what());
     }
 }

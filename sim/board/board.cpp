@@ -6,6 +6,26 @@
 
 namespace sim {
 
+namespace {
+
+// "2 s", "500 ms", "10 us": the largest unit the duration is a whole number of.
+std::string format_duration(Time duration)
+{
+    struct Unit {
+        Time ticks;
+        const char* name;
+    };
+    constexpr Unit kUnits[] = {{seconds(1), "s"}, {milliseconds(1), "ms"}, {microseconds(1), "us"}};
+    for (const Unit& unit : kUnits) {
+        if (duration % unit.ticks == 0) {
+            return std::to_string(duration / unit.ticks) + " " + unit.name;
+        }
+    }
+    return std::to_string(duration / microseconds(1)) + " us";
+}
+
+}  // namespace
+
 Board::Board(const BoardOptions& options)
     : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
       firmware_(options.firmware)
@@ -50,7 +70,7 @@ Stop Board::run_until_idle()
 {
     const Stop stop = chip.processor.run(now() + options_.idle_timeout, true);
     if (stop == Stop::Limit) {
-        fail("the firmware did not become idle within " + std::to_string(to_seconds(options_.idle_timeout)) + " s");
+        fail("the firmware did not become idle within " + format_duration(options_.idle_timeout));
     }
     return stop;
 }
@@ -77,17 +97,26 @@ void Board::send(const std::string& keys)
     }
 }
 
-void Board::type(const std::string& keys)
+size_t Board::type(const std::string& keys)
 {
-    for (char key : keys) {
-        send(std::string(1, key));
+    size_t typed = 0;
+    while (typed < keys.size() && chip.processor.running()) {
+        send(std::string(1, keys[typed++]));
         run_until_idle();
     }
+    return typed;
 }
 
-void Board::paste(const std::string& text)
+void Board::paste(const std::string& text, Time delay)
 {
-    send(text);
+    if (delay == 0) {
+        send(text);
+    } else {
+        for (char c : text) {
+            send(std::string(1, c));
+            run_for(delay);
+        }
+    }
     run_until_idle();
 }
 

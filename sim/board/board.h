@@ -54,10 +54,13 @@ public:
     // Runs until the firmware is idle; fails past the idle timeout.
     Stop run_until_idle();
     // Types as a patient user: a key at a time, each once the firmware has
-    // taken the previous one and answered it.
-    void type(const std::string& keys);
-    // Sends text at line rate, as a paste arrives, then waits for idle.
-    void paste(const std::string& text);
+    // taken the previous one and answered it. Stops when the firmware does
+    // (a halt, the bootloader); returns how many keys were typed.
+    size_t type(const std::string& keys);
+    // Sends text at line rate, as a paste arrives, or a character every
+    // `delay` as a terminal program with a per-character delay pastes, then
+    // waits for idle.
+    void paste(const std::string& text, Time delay = 0);
     // Sends keys to the console without waiting.
     void send(const std::string& keys);
     // The console's output since the last call.

@@ -105,6 +105,8 @@ std::vector<LedChange> LedTimeline::take_new(Time now)
 {
     settle(now);
     std::vector<LedChange> fresh(changes_.begin() + static_cast<std::ptrdiff_t>(taken_), changes_.end());
+    // Only the last entry stays: emit() compares the next one with it.
+    changes_.erase(changes_.begin(), changes_.end() - 1);
     taken_ = changes_.size();
     return fresh;
 }

@@ -40,10 +40,15 @@ public:
     void drive(Time at, LedState level);
 
     // The visible states decided by `now`, the first at time 0 (off unless
-    // the pin drove the LED from the start).
+    // the pin drove the LED from the start) or, after take_new, the last
+    // entry it returned.
     const std::vector<LedChange>& changes(Time now);
-    // The entries decided by `now` that an earlier call did not return.
+    // The entries decided by `now` that an earlier call did not return; the
+    // timeline forgets them, but for the last.
     std::vector<LedChange> take_new(Time now);
+    // take_new as if the pin kept its drive from `now` on for good: the last
+    // changes when the board stops.
+    std::vector<LedChange> take_final(Time now) { return take_new(now + kFlicker); }
 
 private:
     void settle(Time now);

@@ -1,5 +1,6 @@
 #include "sim/board/net.h"
 
+#include "sim/core/error.h"
 #include "sim/core/scheduler.h"
 
 #include <cmath>
@@ -70,8 +71,12 @@ void Net::resolve()
         return;
     }
     resolving_ = true;
+    unsigned rounds = 0;
     do {
         again_ = false;
+        if (++rounds > kSettleRounds) {
+            fail("board: net " + name_ + " does not settle");
+        }
         const std::optional<double> v = volts_without(-1);
         const bool floating = !v.has_value();
         const double volts = v.value_or(0);

@@ -20,6 +20,10 @@
 
 namespace sim {
 
+// Rounds of updates after which a net, or the board around it, is taken to
+// oscillate instead of settling (a simulator error, never an endless loop).
+constexpr unsigned kSettleRounds = 1000;
+
 struct Source {
     double volts;
     double ohms;

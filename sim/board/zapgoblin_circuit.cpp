@@ -102,30 +102,21 @@ BoardFault BoardFault::parse(const std::string& text)
         fault.second = rest.substr(comma + 1);
         return fault;
     }
-    if (kind == "rail") {
+    if (kind == "rail" || kind == "sag") {
+        // RAIL=VOLTS, the volts a finite number from 0 up (not nan, inf or 1e400).
+        const bool rail = kind == "rail";
         const size_t equals = rest.find('=');
         const std::string name = rest.substr(0, equals);
         char* end = nullptr;
         const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
+        const bool known = name == "5V" || name == "3V3" || (rail && (name == "LV" || name == "HV"));
         if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || !std::isfinite(volts) ||
-            volts < 0 || (name != "5V" && name != "3V3" && name != "LV" && name != "HV")) {
-            throw std::runtime_error("fault " + text + ": expected rail:RAIL=VOLTS with RAIL 5V, 3V3, LV or HV");
+            volts < 0 || !known) {
+            throw std::runtime_error("fault " + text +
+                                     (rail ? ": expected rail:RAIL=VOLTS with RAIL 5V, 3V3, LV or HV"
+                                           : ": expected sag:RAIL=VOLTS with RAIL 5V or 3V3"));
         }
-        fault.kind = Kind::Rail;
-        fault.first = name;
-        fault.volts = volts;
-        return fault;
-    }
-    if (kind == "sag") {
-        const size_t equals = rest.find('=');
-        const std::string name = rest.substr(0, equals);
-        char* end = nullptr;
-        const double volts = equals == std::string::npos ? 0 : std::strtod(rest.c_str() + equals + 1, &end);
-        if (equals == std::string::npos || end == rest.c_str() + equals + 1 || *end != '\0' || volts < 0 ||
-            (name != "5V" && name != "3V3")) {
-            throw std::runtime_error("fault " + text + ": expected sag:RAIL=VOLTS with RAIL 5V or 3V3");
-        }
-        fault.kind = Kind::Sag;
+        fault.kind = rail ? Kind::Rail : Kind::Sag;
         fault.first = name;
         fault.volts = volts;
         return fault;
@@ -585,8 +576,12 @@ void ZapGoblinCircuit::update_power()
         return;
     }
     updating_ = true;
+    unsigned rounds = 0;
     do {
         again_ = false;
+        if (++rounds > kSettleRounds) {
+            fail("board: the rails do not settle");
+        }
         outputs_on_ = stuck("VOUT", is_low(net("VOUT_EN")));
         net("5V_SENSE").set(sense_5v_id_, Source{rail("5V") / 2, parallel(kDividerOhms, kDividerOhms)});
         net("3V3_SENSE").set(sense_3v3_id_, Source{rail("3V3") / 2, parallel(kDividerOhms, kDividerOhms)});
@@ -638,7 +633,7 @@ void ZapGoblinCircuit::update_transceivers()
     unsigned rounds = 0;
     do {
         transceivers_again_ = false;
-        if (++rounds > 100) {
+        if (++rounds > kSettleRounds) {
             fail("board: the transceivers do not settle");
         }
         auto source = [](bool on, double volts, double ohms) {

@@ -1,6 +1,7 @@
 #include "sim/host/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@ namespace host {
 
 Pty::Pty()
 {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so that a program that stops reading cannot stall the
+    // simulator (see write_all).
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         throw std::runtime_error("cannot open a pseudo-terminal");
     }
@@ -20,24 +23,31 @@ Pty::Pty()
         throw std::runtime_error("cannot name the pseudo-terminal");
     }
     path_ = name;
-    keep_slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Raw until the program sets its own mode: console bytes pass unchanged.
+    // The mode stays with the pseudo-terminal once the slave is closed again.
+    const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios mode;
-    if (keep_slave_ >= 0 && tcgetattr(keep_slave_, &mode) == 0) {
+    if (slave >= 0 && tcgetattr(slave, &mode) == 0) {
         cfmakeraw(&mode);
         cfsetspeed(&mode, B921600);
-        tcsetattr(keep_slave_, TCSANOW, &mode);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+    if (slave >= 0) {
+        close(slave);
     }
 }
 
 Pty::~Pty()
 {
-    if (keep_slave_ >= 0) {
-        close(keep_slave_);
-    }
     if (master_ >= 0) {
         close(master_);
     }
+}
+
+bool Pty::opened() const
+{
+    pollfd entry{master_, POLLIN, 0};
+    return poll(&entry, 1, 0) >= 0 && (entry.revents & POLLHUP) == 0;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // A pseudo-terminal that a terminal program (picocom, screen, minicom) opens
 // as it would open the adapter's serial port. The simulator keeps the master
-// side; the program opens the slave by its path.
+// side only: the port counts as open while a program has the slave open
+// (the master then no longer reports a hang-up), and as closed otherwise.
 #pragma once
 
 #include <string>
@@ -16,10 +17,11 @@ public:
 
     int master() const { return master_; }
     const std::string& path() const { return path_; }
+    // A program has the slave side open.
+    bool opened() const;
 
 private:
     int master_ = -1;
-    int keep_slave_ = -1;  // keeps the slave open so a program closing it is no hang-up
     std::string path_;
 };
 

@@ -42,26 +42,87 @@ int hex_digit(char c)
     return -1;
 }
 
+// Decodes the escape at line[i] (the character after the backslash) that
+// stands for bytes: \\ \r \n \t \e \xHH \^X. Returns false when line[i]
+// starts no such escape; `i` ends on its last character.
+bool byte_escape(const std::string& line, size_t& i, std::string& bytes)
+{
+    switch (line[i]) {
+    case '\\': bytes += '\\'; return true;
+    case 'r': bytes += '\r'; return true;
+    case 'n': bytes += '\n'; return true;
+    case 't': bytes += '\t'; return true;
+    case 'e': bytes += '\x1b'; return true;
+    case 'x': {
+        const int high = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+        const int low = i + 2 < line.size() ? hex_digit(line[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            throw std::runtime_error("\\x needs two hexadecimal digits");
+        }
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        return true;
+    }
+    case '^': {
+        if (i + 1 == line.size()) {
+            throw std::runtime_error("\\^ needs a character");
+        }
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[++i])));
+        if (c < '@' || c > '_') {
+            throw std::runtime_error(std::string("no control character \\^") + c);
+        }
+        bytes += static_cast<char>(c - '@');
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The text of \{send TEXT} or \{paste TEXT}, with its byte escapes decoded.
+std::string step_text(const std::string& text)
+{
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+        } else if (i + 1 == text.size() || !byte_escape(text, ++i, bytes)) {
+            throw std::runtime_error("unknown escape in " + text);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 sim::Time parse_duration(const std::string& text)
 {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    const std::string unit = end;
-    if (end == text.c_str()) {
-        throw std::runtime_error("duration without a number: " + text);
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
     }
+    if (digits == 0) {
+        throw std::runtime_error("a duration is a whole number and a unit (us, ms or s), not " + text);
+    }
+    const std::string unit = text.substr(digits);
+    sim::Time per_unit = 0;
     if (unit == "us") {
-        return sim::microseconds(value);
+        per_unit = sim::microseconds(1);
+    } else if (unit == "ms") {
+        per_unit = sim::milliseconds(1);
+    } else if (unit == "s") {
+        per_unit = sim::seconds(1);
+    } else {
+        throw std::runtime_error("duration needs a unit us, ms or s: " + text);
     }
-    if (unit == "ms") {
-        return sim::milliseconds(value);
+    sim::Time value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        value = value * 10 + static_cast<sim::Time>(text[i] - '0');
+        if (value > kLongestDuration / per_unit) {
+            throw std::runtime_error("duration longer than " + std::to_string(kLongestDuration / sim::seconds(1)) +
+                                     " s: " + text);
+        }
     }
-    if (unit == "s") {
-        return sim::seconds(value);
-    }
-    throw std::runtime_error("duration needs a unit us, ms or s: " + text);
+    return value * per_unit;
 }
 
 std::vector<ScriptStep> parse_script_line(const std::string& line)
@@ -77,34 +138,13 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
             enter = false;  // a trailing backslash: no Enter
             break;
         }
-        const char escape = line[++i];
+        std::string bytes;
+        if (byte_escape(line, ++i, bytes)) {
+            add_bytes(steps, ScriptStep::Kind::Type, bytes);
+            continue;
+        }
+        const char escape = line[i];
         switch (escape) {
-        case '\\': add_bytes(steps, ScriptStep::Kind::Type, "\\"); break;
-        case 'r': add_bytes(steps, ScriptStep::Kind::Type, "\r"); break;
-        case 'n': add_bytes(steps, ScriptStep::Kind::Type, "\n"); break;
-        case 't': add_bytes(steps, ScriptStep::Kind::Type, "\t"); break;
-        case 'e': add_bytes(steps, ScriptStep::Kind::Type, "\x1b"); break;
-        case 'x': {
-            const int high = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
-            const int low = i + 2 < line.size() ? hex_digit(line[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                throw std::runtime_error("\\x needs two hexadecimal digits");
-            }
-            add_bytes(steps, ScriptStep::Kind::Type, std::string(1, static_cast<char>(high * 16 + low)));
-            i += 2;
-            break;
-        }
-        case '^': {
-            if (i + 1 == line.size()) {
-                throw std::runtime_error("\\^ needs a character");
-            }
-            const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[++i])));
-            if (c < '@' || c > '_') {
-                throw std::runtime_error(std::string("no control character \\^") + c);
-            }
-            add_bytes(steps, ScriptStep::Kind::Type, std::string(1, static_cast<char>(c - '@')));
-            break;
-        }
         case '{': {
             const size_t close = line.find('}', i);
             if (close == std::string::npos) {
@@ -115,13 +155,22 @@ std::vector<ScriptStep> parse_script_line(const std::string& line)
             if (inner.rfind("wait ", 0) == 0) {
                 steps.push_back({ScriptStep::Kind::Wait, "", "", parse_duration(inner.substr(5))});
             } else if (inner.rfind("paste ", 0) == 0) {
-                add_bytes(steps, ScriptStep::Kind::Paste, inner.substr(6));
+                add_bytes(steps, ScriptStep::Kind::Paste, step_text(inner.substr(6)));
+            } else if (inner.rfind("paste/", 0) == 0) {
+                // \{paste/5ms TEXT}: a character every 5 ms, as a terminal
+                // program with a per-character delay pastes.
+                const size_t space = inner.find(' ');
+                if (space == std::string::npos || space + 1 == inner.size()) {
+                    throw std::runtime_error("\\{paste/DELAY TEXT} needs a delay and a text, as in \\{paste/5ms help}");
+                }
+                steps.push_back({ScriptStep::Kind::Paste, step_text(inner.substr(space + 1)), "",
+                                 parse_duration(inner.substr(6, space - 6))});
             } else if (inner == "display") {
                 steps.push_back({ScriptStep::Kind::Display, "", "", 0});
             } else if (inner.rfind("png ", 0) == 0 && inner.size() > 4) {
                 steps.push_back({ScriptStep::Kind::Png, inner.substr(4), "", 0});
             } else if (inner.rfind("send ", 0) == 0 && inner.size() > 5) {
-                steps.push_back({ScriptStep::Kind::Send, inner.substr(5), "", 0});
+                steps.push_back({ScriptStep::Kind::Send, step_text(inner.substr(5)), "", 0});
             } else if (inner.rfind("usb ", 0) == 0) {
                 const std::string action = inner.substr(4);
                 static const std::string kActions[] = {"unplug", "plug",          "close",     "open",

@@ -54,6 +54,15 @@ void write_all(int fd, const std::string& bytes)
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && errno == EAGAIN) {
+            // A non-blocking reader that does not read for a second loses
+            // the rest, rather than stall the simulator.
+            pollfd entry{fd, POLLOUT, 0};
+            if (poll(&entry, 1, 1000) == 1 && (entry.revents & POLLOUT) != 0) {
+                continue;
+            }
+            return;
+        }
         if (n <= 0) {
             return;
         }

@@ -27,6 +27,8 @@ bool is_terminal(int fd);
 // Reads what is available within `timeout_us` (0: do not wait). Returns
 // false at end of input.
 bool read_available(int fd, std::string& into, long timeout_us);
+// Writes everything, waiting up to a second for a non-blocking descriptor
+// to take more.
 void write_all(int fd, const std::string& bytes);
 
 }  // namespace host

@@ -172,6 +172,7 @@ void Host::control(const SetupPacket& setup, std::vector<uint8_t> data, std::fun
 
 void Host::dfu_getstatus()
 {
+    dfu_result_.reset();
     if (dfu_interface_ < 0) {
         event("no DFU interface to ask for its status");
         return;
@@ -182,6 +183,7 @@ void Host::dfu_getstatus()
 
 void Host::dfu_detach()
 {
+    dfu_result_.reset();
     if (dfu_interface_ < 0) {
         event("no DFU interface to detach");
         return;

@@ -115,7 +115,8 @@ public:
     // Any control transfer on endpoint 0 of the configured device.
     void control(const SetupPacket& setup, std::vector<uint8_t> data, std::function<void(const ControlResult&)> done);
     // DFU runtime requests to the device's DFU interface; the answer of
-    // GETSTATUS is kept in dfu_status(), the outcome in dfu_result().
+    // GETSTATUS is kept in dfu_status(), the outcome in dfu_result(), empty
+    // from the request until its answer.
     void dfu_getstatus();
     void dfu_detach();
     const std::optional<ControlResult>& dfu_result() const { return dfu_result_; }

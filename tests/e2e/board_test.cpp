@@ -250,6 +250,40 @@ TEST_F(BoardCommandsTest, LvSourcesAndSetPoints)
     EXPECT_NEAR(v[0], 1.8, 0.03);
 }
 
+// Arguments far outside the rail's range print back as typed (above 4.85 V
+// the 5 V link is closed); a hexadecimal form reads as its leading 0.
+TEST_F(BoardCommandsTest, LvArgumentsOutsideTheRailRange)
+{
+    boot(Flavour::Light);
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {{"L 1e308", "100.00E306"}, {"L 1.7976931348623157e308", "179.76E306"}, {"L inf", "inf"}};
+    for (const auto& c : cases) {
+        const std::vector<double> v = voltages(ask(c.line), std::string("LV rail set to ") + c.shown + "V: #V\r\n");
+        ASSERT_EQ(v.size(), 1u) << c.line;
+        EXPECT_NEAR(v[0], sim::circuit::k5V, 0.05) << c.line;
+    }
+    EXPECT_EQ(ask("L 0x3"), "LV rail switched off: 0.00V\r\n");
+}
+
+// With the 3.3 V rail (the DAC's reference) far too low, a low LV asks for
+// a set-point above the reference: the DAC then gets its highest code, the
+// regulator's lowest output, not a code wrapped to a high output.
+TEST_F(BoardCommandsTest, LvSetPointBeyondTheDacReference)
+{
+    sim::BoardOptions o = options(Flavour::Light);
+    o.faults.push_back(sim::BoardFault::parse("rail:3V3=1.5"));
+    boot(o);
+    const std::vector<double> high = voltages(ask("L 3.3"), "LV rail set to 3.29V: #V\r\n");
+    ASSERT_EQ(high.size(), 1u);
+    for (const std::string volts : {"1.00", "0.50"}) {
+        const std::vector<double> low = voltages(ask("L " + volts), "LV rail set to " + volts + "V: #V\r\n");
+        ASSERT_EQ(low.size(), 1u) << volts;
+        EXPECT_LT(low[0], high[0] - 0.5) << volts;
+    }
+}
+
 TEST_F(BoardCommandsTest, LvReadsAnExternalSupply)
 {
     boot(Flavour::Light, 'A', 2.5);

@@ -103,4 +103,26 @@ TEST_F(ConsoleTest, CharactersArrivingWhileBusyKeepTheLast64)
     EXPECT_EQ(output.find(prompt("HiZ", "0")), std::string::npos);
 }
 
+// A paste of 100 characters at line rate outruns the redraws and loses
+// characters; paced at a character a millisecond, as a terminal program with
+// a per-character delay pastes, it arrives whole.
+TEST_F(ConsoleTest, ALongPasteArrivesWholeOnlyWithAPerCharacterDelay)
+{
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    boot();
+    for (const sim::Time delay : {sim::Time{0}, sim::milliseconds(1)}) {
+        SCOPED_TRACE(delay == 0 ? "line rate" : "1 ms");
+        board.paste(text, delay);
+        const std::string output = board.take_output();
+        const std::string whole = prompt("HiZ", text);
+        const bool arrived = output.size() >= whole.size() && output.substr(output.size() - whole.size()) == whole;
+        EXPECT_EQ(arrived, delay != 0);
+        board.type("\x03");  // abandons the line: the next paste starts on an empty one
+        board.take_output();
+    }
+}
+
 }  // namespace

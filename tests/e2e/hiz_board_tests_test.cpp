@@ -3,6 +3,7 @@
 // the connector pins test walked through with the jumper wire.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,6 +249,43 @@ TEST_F(HizBoardTestsTest, SelfTestAbortsOnAnyKeyButSpaceAndRefusesOtherArguments
 
     EXPECT_EQ(command("s HALT"), crlf("malformed argument\n") + prompt("HiZ"));
     EXPECT_EQ(command("t now"), crlf("malformed argument\n") + prompt("HiZ"));
+}
+
+// Enter as CR LF, typed key by key on the serial console or arriving in one
+// USB packet: the LF is not the start key, the test waits for space.
+TEST(HizBoardTestsCrLf, TestsStartedWithCrLfWaitForTheirKey)
+{
+    struct Case {
+        const char* command;
+        const char* after_space;
+    };
+    const Case cases[] = {{"s", "self-test running\r\n"}, {"t", "connect I/O pin 4 to I/O pin 1\r\n"}};
+    for (const auto console : {sim::BoardOptions::Console::Serial, sim::BoardOptions::Console::Usb}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.command) + (console == sim::BoardOptions::Console::Usb ? " usb" : " serial"));
+            sim::BoardOptions options;
+            options.display = false;
+            options.console = console;
+            sim::Board board(options);
+            board.power_on();
+            board.run_for(sim::seconds(1));
+            board.run_until_idle();
+            board.take_output();
+            if (console == sim::BoardOptions::Console::Usb) {
+                board.send(std::string(c.command) + "\r\n");
+                board.run_until_idle();
+            } else {
+                board.type(std::string(c.command) + "\r\n");
+            }
+            const std::string waiting = board.take_output();
+            EXPECT_NE(waiting.find("press space to start"), std::string::npos) << waiting;
+            EXPECT_EQ(waiting.find("aborted"), std::string::npos) << waiting;
+            board.send(" ");
+            board.run_for(sim::milliseconds(500));
+            const std::string started = board.take_output();
+            EXPECT_EQ(started.substr(0, std::strlen(c.after_space)), c.after_space) << started;
+        }
+    }
 }
 
 const char* const kPinsStart = "performing pins test\n"

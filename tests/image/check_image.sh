@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the linked ARM image: vector table at the start of the image with
-# the stack top, the reset entry and every handler in its slot, and flash and
-# RAM use within the STM32F103RC's budget.
+# the stack top, the reset entry and every handler in its slot, flash and RAM
+# use within the budget, no C library part the firmware has no use for, and
+# the heap used only by the short-lived copies.
 #
 #   tests/image/check_image.sh build/arm/zapgoblin.elf
 set -euo pipefail
@@ -21,8 +22,29 @@ SHARED_HANDLER=isr_handler
 DEFAULT_HANDLERS='blocking_handler null_handler'
 IRQ_COUNT=68
 IMAGE_START=0x08002000
-FLASH_BUDGET=$((256 * 1024 - 8 * 1024))
+# Our own flash budget for the whole system, well below the 248 KiB the chip
+# leaves the image (bench/run prints the use against the 48 KiB aimed at now).
+FLASH_BUDGET=$((64 * 1024))
 RAM_BUDGET=$((48 * 1024))
+
+# C library parts that must not be linked, by the symbols each brings:
+# stdio (streams, the printf and scanf engines), locales, assert.
+FORBIDDEN_LIBRARY='
+stdio ^_*(s|f|v|vs|vf|vsn|sn|as|vas|d|vd|i|fi|vfi|vi|si|sni)?(printf|scanf)(_r)?$
+stdio ^_*(sinit|sfvwrite_r|swsetup_r|smakebuf_r|srefill_r|swbuf_r|sflush_r|printf_i|scanf_i|sread|swrite|sseek|sclose)$
+stdio ^_*(fflush|fwalk|fputc|fputs|putc|puts|putchar|fwrite|fread|fopen|fclose|fgetc|getc|getchar|ungetc)(_r)?$
+locale locale
+assert ^__assert(_func)?$
+'
+# The heap's entries, and the only functions that may call them or variables
+# that may hold them (the line copy of the command menu and the action
+# command's script copy; a trailing * matches any rest of the name).
+HEAP_ENTRIES='malloc free calloc realloc _malloc_r _free_r _calloc_r _realloc_r'
+HEAP_CALLERS='
+zg::menu_handle_command
+zg::zapgoblin_global_action_command
+zg::zapgoblin_global_actions_allocate
+'
 
 PREFIX=${ARM_PREFIX:-arm-none-eabi-}
 
@@ -142,6 +164,65 @@ flash=$((text + data))
 ram=$((data + bss))
 [ "$flash" -le "$FLASH_BUDGET" ] || fail "flash use $flash bytes exceeds $FLASH_BUDGET"
 [ "$ram" -le "$RAM_BUDGET" ] || fail "RAM use $ram bytes exceeds $RAM_BUDGET"
+
+# C library parts the firmware has no use for.
+while read -r part pattern; do
+    [ -n "$part" ] || continue
+    for name in "${!symbols[@]}"; do
+        [[ $name =~ $pattern ]] && fail "$part linked: $name"
+    done
+done <<<"$FORBIDDEN_LIBRARY"
+
+# Calls and jumps to the heap's entries by calling function, and their
+# addresses in literal pools (by function) or in data (by variable); names
+# demangled, without parameter lists. The heap's own entries use one another.
+heap_allowed() {
+    local user=$1 allowed
+    for allowed in $HEAP_ENTRIES $HEAP_CALLERS; do
+        # shellcheck disable=SC2053  # the list's patterns are globs
+        [[ $user == $allowed ]] && return 0
+    done
+    return 1
+}
+heap_pattern=$(echo "$HEAP_ENTRIES" | sed 's/ /|/g')
+heap_addresses=$(for entry in $HEAP_ENTRIES; do
+    address=$(symbol "$entry")
+    if [ -n "$address" ]; then printf '%08x ' $((address | 1)); fi
+done)
+while read -r user entry; do
+    heap_allowed "$user" || fail "heap used outside the short-lived copies: $user uses $entry"
+done < <({
+    "${PREFIX}objdump" -d -C "$elf" | awk -v entries="^($heap_pattern)$" -v addresses=" $heap_addresses" '
+        /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); sub(/\(.*$/, "", caller) }
+        /\tb(l|\.w|\.n)?\t/ && match($0, /<[^>]+>$/) {
+            callee = substr($0, RSTART + 1, RLENGTH - 2)
+            if (callee ~ entries) print caller, callee
+        }
+        /\t\.word\t0x[0-9a-f]+/ && match($0, /0x[0-9a-f]+/) {
+            if (index(addresses, " " substr($0, RSTART + 2, RLENGTH - 2) " ")) print caller, "the address of one"
+        }'
+    # Data words, little-endian, attributed to the variable that holds them.
+    "${PREFIX}objdump" -s -j .data -j .rodata "$elf" 2>/dev/null | while read -r line_address w0 w1 w2 w3 _; do
+        [[ $line_address =~ ^[0-9a-f]+$ ]] || continue
+        i=0
+        for word in "$w0" "$w1" "$w2" "$w3"; do
+            [[ $word =~ ^[0-9a-f]{8}$ ]] || break
+            little=${word:6:2}${word:4:2}${word:2:2}${word:0:2}
+            if [[ " $heap_addresses" == *" $little "* ]]; then
+                at=$((16#$line_address + 4 * i))
+                holder="unnamed data at $(hex "$at")"
+                while read -r start size _ name; do
+                    if [ "$at" -ge $((16#$start)) ] && [ "$at" -lt $((16#$start + 16#$size)) ]; then
+                        holder=${name%%(*}
+                        break
+                    fi
+                done < <("${PREFIX}nm" -S -C "$elf" | awk 'NF >= 4')
+                echo "$holder the address of one"
+            fi
+            i=$((i + 1))
+        done
+    done
+} | sort -u)
 
 echo "image:   $elf"
 echo "vectors: vector_table at $(hex "$table"), stack top $(hex "${words[0]:-0}")"

@@ -170,6 +170,26 @@ TEST_F(CircuitTest, RailsMeasureOffNominalThroughTheirDividers)
     EXPECT_NEAR(volts("IO3"), 3.0, 1e-6);
 }
 
+// A rail that never settles (here a voltage the parser would refuse) stops
+// the run with a simulator error instead of updating for ever.
+TEST_F(CircuitTest, ACircuitThatDoesNotSettleIsASimulatorError)
+{
+    CircuitOptions options;
+    BoardFault sag;
+    sag.kind = BoardFault::Kind::Sag;
+    sag.first = "3V3";
+    sag.volts = std::nan("");
+    options.faults.push_back(sag);
+    make(options);
+    EXPECT_THROW(
+        {
+            output('B', 3, kOpenDrain, false);  // outputs on
+            output('A', 6, kPushPull, true);    // LV regulator on
+            dac(1, 2000);
+        },
+        Error);
+}
+
 TEST_F(CircuitTest, JtagPinsSwitchNothingUntilReleased)
 {
     make();
@@ -231,10 +251,11 @@ TEST_F(CircuitTest, FaultSyntax)
     const struct {
         const char* text;
         bool good;
-    } cases[] = {{"cut:PB11", true},      {"cut:PD2", true},    {"cut:PB16", false},   {"cut:IO5", false},
-                 {"short:IO5,IO6", true}, {"short:IO5", false}, {"short:,IO6", false}, {"rail:5V=4.2", true},
-                 {"rail:HV=20", true},    {"rail:5V", false},   {"rail:12V=1", false}, {"rail:5V=x", false},
-                 {"rail:5V=nan", false},  {"open:IO5", false}};
+    } cases[] = {{"cut:PB11", true},      {"cut:PD2", true},       {"cut:PB16", false},   {"cut:IO5", false},
+                 {"short:IO5,IO6", true}, {"short:IO5", false},    {"short:,IO6", false}, {"rail:5V=4.2", true},
+                 {"rail:HV=20", true},    {"rail:5V", false},      {"rail:12V=1", false}, {"rail:5V=x", false},
+                 {"rail:5V=nan", false},  {"open:IO5", false},     {"sag:3V3=3.0", true}, {"sag:3V3=nan", false},
+                 {"sag:5V=inf", false},   {"sag:5V=1e400", false}, {"sag:5V=-1", false},  {"sag:LV=3", false}};
     for (const auto& c : cases) {
         if (c.good) {
             EXPECT_NO_THROW(BoardFault::parse(c.text)) << c.text;

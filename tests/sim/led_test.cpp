@@ -77,6 +77,10 @@ TEST(LedTimeline, EntriesAreDecidedWithinTheFlickerTime)
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0], (LedChange{0, Red}));
     EXPECT_TRUE(led.take_new(seconds(5)).empty());
+    // When the board stops, the last level counts as lasting.
+    led.drive(seconds(6), Blue);
+    EXPECT_EQ(led.take_final(seconds(6) + milliseconds(1)), (std::vector<LedChange>{{seconds(6), Blue}}));
+    EXPECT_EQ(led.changes(seconds(7)).size(), 1u) << "what was taken is forgotten, but the last";
 }
 
 // TIM1 in PWM mode 1 on PA8 (alternate push-pull) while red was steady.

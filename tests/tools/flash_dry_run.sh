@@ -18,8 +18,21 @@ expect "$("$root/scripts/flash" --dry-run /tmp/z.bin)" "+ dfu-util -d 1209:5a47 
 expect "$("$root/scripts/flash" --dry-run --bootloader 1209:0001 /tmp/z.bin | tail -n 1)" \
     "+ dfu-util -d 1209:0001 -a 0 -s 0x08002000:leave -D /tmp/z.bin"
 
-if "$root/scripts/flash" --dry-run --bogus >/dev/null 2>&1; then
-    echo "flash dry run: an unknown option was accepted" >&2
-    exit 1
-fi
+expect "$("$root/scripts/flash" --dry-run --dfu | tail -n 1)" \
+    "+ dfu-util -d 1209:5a47 -a 0 -s 0x08002000:leave -D $root/build/arm/zapgoblin.dfu"
+
+# --help is the usage; refused options and missing values name what is wrong.
+expect "$("$root/scripts/flash" --help | head -n 1)" \
+    "usage: scripts/flash [--dry-run] [--bootloader VID:PID] [--dfu] [IMAGE]"
+refused() { # message arguments...
+    local message="$1" output
+    shift
+    if output=$("$root/scripts/flash" --dry-run "$@" 2>&1) || [[ "$output" != *"$message"* ]]; then
+        printf 'flash dry run: %s accepted or unclear: %s\n' "$*" "$output" >&2
+        exit 1
+    fi
+}
+refused "unknown option --bogus" --bogus
+refused "--bootloader needs a USB identity VID:PID, e.g." --bootloader
+refused "not /tmp/z.bin" --bootloader /tmp/z.bin
 echo "flash dry run: passed"

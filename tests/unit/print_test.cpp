@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace {
@@ -118,6 +119,19 @@ TEST(Print, UnsignedDecimal)
     EXPECT_EQ(format("%U", uint64_t{1} << 40), "1099511627776");
 }
 
+// The 64-bit digits come from 32-bit divisions: every width of value, and
+// the values next to the word boundaries, as the standard library prints them.
+TEST(Print, UnsignedDecimal64AgreesWithTheStandardLibrary)
+{
+    std::mt19937_64 random(64);
+    for (int i = 0; i < 20000; i++) {
+        const uint64_t value = random() >> (i % 64);
+        for (const uint64_t u : {value, (value >> 32) << 32, value | 0xFFFFFFFF}) {
+            EXPECT_EQ(format("%U", u), std::to_string(u));
+        }
+    }
+}
+
 TEST(Print, Hexadecimal)
 {
     EXPECT_EQ(format("%02x", uint32_t{0x5}), "05");
@@ -207,16 +221,26 @@ TEST(Print, FloatSpecialValues)
     EXPECT_EQ(format("%f", -subnormal), "-0.00");
 }
 
-TEST(Print, FloatOutOfExponentRangeIsSafe)
+// Magnitudes beyond 10^+-125 print with their full exponent; an integer
+// part beyond 64 bits (a padding of 20 digits or more) prints as "ovf".
+TEST(Print, FloatBeyondTheUsualRange)
 {
-    // Beyond the 8-bit exponent the output is the implementer's choice; it
-    // must stay well-defined and bounded.
-    const std::string huge = format("%f", 1e300);
-    EXPECT_FALSE(huge.empty());
-    const std::string tiny = format("%f", 1e-300);
-    EXPECT_FALSE(tiny.empty());
-    EXPECT_FALSE(format("%0200f", 3.0).empty());
-    EXPECT_EQ(format("%f", std::numeric_limits<double>::max()).substr(0, 20), "18446744073709551615");
+    const struct {
+        const char* format;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"%.2f", 1e308, "100.00E306"},    {"%.2f", std::numeric_limits<double>::max(), "179.76E306"},
+        {"%.2f", -1e130, "-10.00E129"},   {"%.2f", 9.99e125, "999.00E123"},
+        {"%.2f", 1e126, "1.00E126"},      {"%.2f", 1e-128, "0.10E-127"},
+        {"%.2f", 1e-300, "0.10E-299"},    {"%.2f", std::numeric_limits<double>::min(), "0.22E-307"},
+        {"%02.2f", 1e-200, "10.00E-201"}, {"%019.0f", 5.0, "0050000000000000000E-16"},
+        {"%022.2f", 5.0, "ovf"},          {"%+025.2f", -5.0, "-ovf"},
+        {"%+0200f", 3.0, "+ovf"},         {"%04294967295f", 3.0, "ovf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format(c.format, c.value), c.text) << c.format << " of " << c.value;
+    }
 }
 
 TEST(Print, ArgumentsAreTakenInOrderWithTheirWidths)
