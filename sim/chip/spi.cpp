@@ -99,29 +99,22 @@ uint32_t Spi::read_word(uint32_t offset)
     }
 }
 
-void Spi::write(uint32_t offset, uint32_t value, unsigned size)
+// The registers are 16 bits wide: a narrower write merges without a read
+// (a read of DR or SR takes part in a clear sequence).
+uint32_t Spi::stored_word(uint32_t offset)
 {
-    if (size >= 4 || !clocked()) {
-        GatedPeripheral::write(offset, value, size);
-        return;
-    }
-    // The registers are 16 bits wide: a narrower write merges without a
-    // read (a read of DR or SR takes part in a clear sequence).
-    const uint32_t word = offset & ~3u;
-    uint32_t current = 0;
-    switch (word) {
-    case kCr1: current = cr1_; break;
-    case kCr2: current = cr2_; break;
+    switch (offset) {
+    case kCr1: return cr1_;
+    case kCr2: return cr2_;
     case kSr:
-    case kDr: break;
-    case kCrcpr: current = crcpr_; break;
+    case kDr:
     case kRxcrcr:
-    case kTxcrcr: break;
-    case kI2scfgr: current = i2scfgr_; break;
-    case kI2spr: current = i2spr_; break;
-    default: unknown_register(word, "write");
+    case kTxcrcr: return 0;
+    case kCrcpr: return crcpr_;
+    case kI2scfgr: return i2scfgr_;
+    case kI2spr: return i2spr_;
+    default: unknown_register(offset, "write");
     }
-    write_word(word, merged(current, offset, value, size));
 }
 
 void Spi::write_word(uint32_t offset, uint32_t value)

@@ -85,14 +85,13 @@ public:
     void keep_edges(size_t edges_kept) { edges_kept_ = edges_kept; }
     const std::vector<Time>& edges() const { return edges_; }
 
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
     void advance_to(Time now) override;
     Time next_event() const override { return in_frame_ ? frame_start_ + (edge_ + 1) * half_ : kNever; }
     void reset() override;
 
 protected:
     uint32_t read_word(uint32_t offset) override;
+    uint32_t stored_word(uint32_t offset) override;
     void write_word(uint32_t offset, uint32_t value) override;
 
 private:

@@ -21,14 +21,10 @@ void Peripheral::write(uint32_t offset, uint32_t value, unsigned size)
         write_word(offset & ~3u, value);
         return;
     }
-    write_word(offset & ~3u, merged(read_word(offset & ~3u), offset, value, size));
-}
-
-uint32_t Peripheral::merged(uint32_t current, uint32_t offset, uint32_t value, unsigned size)
-{
     const unsigned shift = (offset & 3u) * 8;
     const uint32_t mask = (size == 1 ? 0xffu : 0xffffu) << shift;
-    return (current & ~mask) | ((value << shift) & mask);
+    const uint32_t word = stored_word(offset & ~3u);
+    write_word(offset & ~3u, (word & ~mask) | ((value << shift) & mask));
 }
 
 void Peripheral::unknown_register(uint32_t offset, const char* access) const

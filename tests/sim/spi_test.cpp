@@ -313,6 +313,22 @@ TEST_F(SpiTest, SlaveSelectLowInMasterModeIsAModeFault)
     EXPECT_EQ(nss_out, std::optional<bool>(false));
 }
 
+TEST_F(SpiTest, NarrowerWritesMergeWithoutReadingDrOrSr)
+{
+    write(kCr1, kMaster);
+    step(kAccess);
+    spi.write(kCr1 + 1, (kMaster | kDff) >> 8, 1);  // the high byte of CR1 alone
+    EXPECT_EQ(read(kCr1), kMaster | kDff);
+    write(kCr1, kMaster | kSpe);
+    write(kDr, 0x12);
+    wait_sr(kRxne);
+    step(kAccess);
+    spi.write(kDr, 0x34, 1);  // a byte store to DR: RXNE stays, the word is not read
+    EXPECT_TRUE(read(kSr) & kRxne);
+    wait_idle();
+    EXPECT_TRUE(read(kSr) & kOvr);
+}
+
 TEST_F(SpiTest, WhatTheModelDoesNotImplementIsASimulatorError)
 {
     EXPECT_THROW(write(kCr1, kSsm | kSsi | kSpe), Error) << "slave mode";
