@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "sim/board/board.h"
-#include "sim/board/onewire_target.h"
+#include "sim/world/onewire_target.h"
 
 int main()
 {

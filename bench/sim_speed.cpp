@@ -3,10 +3,13 @@
 // time in delays). Prints figures; passes or fails nothing.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+
+#include "bench/arm_figures.h"
 
 #include "sim/board/board.h"
 
-int main()
+int main(int argc, char** argv)
 {
     using Clock = std::chrono::steady_clock;
     const auto wall_start = Clock::now();
@@ -29,5 +32,13 @@ int main()
     std::printf("virtual time: %.3f s, wall time: %.3f s, speed: %.2f virtual s per wall s\n", virtual_seconds, wall,
                 virtual_seconds / wall);
     std::printf("console output: %zu bytes\n", board.take_output().size());
+
+    // The ARM image: the one named, or the ARM build's.
+    const std::string image = argc > 1 ? argv[1] : ZG_ARM_IMAGE;
+    if (std::filesystem::exists(image)) {
+        print_arm_figures(image);
+    } else {
+        std::printf("\nno ARM image at %s: build it for the ARM runner's figures\n", image.c_str());
+    }
     return 0;
 }

@@ -11,9 +11,9 @@
 
 #include "sim/board/net.h"
 #include "sim/board/vcd_trace.h"
+#include "sim/chip/nvic.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/spi.h"
-#include "sim/core/nvic.h"
-#include "sim/core/scheduler.h"
 
 namespace {
 

@@ -30,10 +30,13 @@ add_library(zg_system STATIC $<TARGET_OBJECTS:zg_system_objects>)
 target_include_directories(zg_system PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
 
 # The simulated chip, board and outside world.
-file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/core/*.cpp sim/chip/*.cpp sim/board/*.cpp sim/host/*.cpp sim/usb/*.cpp)
+# The ARM runner executes the image on unicorn (Debian's libunicorn-dev).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/chip/*.cpp sim/native/*.cpp sim/arm/*.cpp sim/board/*.cpp sim/world/*.cpp)
 add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
 target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS} PkgConfig::UNICORN)
 target_compile_definitions(zg_sim PUBLIC ZG_FIRMWARE_MODULE="$<TARGET_FILE:zapgoblin_firmware>")
 add_dependencies(zg_sim zapgoblin_firmware)
 
@@ -41,11 +44,16 @@ file(GLOB ZG_SIM_APP_SOURCES CONFIGURE_DEPENDS sim/app/*.cpp)
 add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
 target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
+# The ARM build's image, for the ARM runner's tests and figures.
+set(ZG_ARM_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/arm CACHE PATH "the ARM build, whose image the ARM runner's tests run")
+set(ZG_ARM_IMAGE ${ZG_ARM_BUILD_DIR}/zapgoblin.elf CACHE FILEPATH "the ARM image the ARM runner's tests and figures run")
+
 enable_testing()
 add_subdirectory(tests)
 
 # Benchmarks print figures; they are not tests.
-add_executable(zapgoblin-bench bench/sim_speed.cpp)
+add_executable(zapgoblin-bench bench/sim_speed.cpp bench/arm_figures.cpp)
+target_compile_definitions(zapgoblin-bench PRIVATE ZG_ARM_IMAGE="${ZG_ARM_IMAGE}")
 set_target_properties(zapgoblin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(zapgoblin-bench PRIVATE zg_sim)
 add_executable(zapgoblin-bench-i2c bench/i2c_scl.cpp)

@@ -357,7 +357,9 @@ void zapgoblin_onewire_rom_search(void* argument)
         uint64_t code = 0;
         uint64_t count = 0;
         bool more = true;
-        while (more && present && !user_input_available) {
+        // The first pass runs even with a key already waiting: a key stops
+        // the search after a code, not before the first one.
+        do {
             zapgoblin_led_blue_pulse(100);
             more = onewire_master_rom_search(&code, alarm);
             if (code == 0 && line_low()) {
@@ -382,7 +384,7 @@ void zapgoblin_onewire_rom_search(void* argument)
                    code, bytes[0], family_device(bytes[0]), (code >> 8) & 0xFFFFFFFFFFFFull, code >> 56,
                    crc_ok ? "OK" : "ERROR");
             count++;
-        }
+        } while (more && present && !user_input_available);
         printf("%U ROM code(s)%s found\n", count, alarm_text);
         if (user_input_available) {
             (void)user_input_get();

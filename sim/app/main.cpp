@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "sim/arm/elf_image.h"
 #include "sim/board/board.h"
 #include "sim/board/vcd_trace.h"
-#include "sim/core/error.h"
-#include "sim/host/image.h"
-#include "sim/host/pty.h"
-#include "sim/host/script.h"
-#include "sim/host/terminal.h"
+#include "sim/chip/error.h"
+#include "sim/world/image.h"
+#include "sim/world/pty.h"
+#include "sim/world/script.h"
+#include "sim/world/terminal.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ script starts it with \{send  } and moves the wire between waits:
 
 Options:
   --firmware PATH        the firmware module to run (default: the one built
-                         with this simulator)
+                         with this simulator), or the ARM image (an ELF file
+                         such as build/arm/zapgoblin.elf), which then runs on
+                         an instruction-set emulator of the Cortex-M3
   --idle-timeout TIME    in a script, how long the firmware may stay busy
                          before the simulator gives up (default 60s; a whole
                          number and us, ms or s)
@@ -289,7 +292,7 @@ void check_writable(const std::string& option, const std::string& path)
     }
 }
 
-// The firmware module must be a shared object (ELF, type ET_DYN).
+// The firmware is the module (ELF, type ET_DYN) or the ARM image (ELF for ARM).
 void check_firmware(const std::string& path)
 {
     struct stat info;
@@ -306,13 +309,17 @@ void check_firmware(const std::string& path)
             throw std::runtime_error("--firmware: cannot read " + path);
         }
     }
+    if (sim::ElfImage::is_arm_elf(path)) {
+        return;  // the ARM image, for the instruction-set runner
+    }
     if (std::memcmp(header,
                     "\x7f"
                     "ELF",
                     4) != 0 ||
         header[16] != 3 || header[17] != 0) {
         throw std::runtime_error("--firmware: " + path +
-                                 " is not a firmware module (the shared object built with this simulator)");
+                                 " is not a firmware module (the shared object built with this simulator) or an "
+                                 "ARM image");
     }
 }
 
@@ -432,8 +439,8 @@ void flush_console(sim::Board& board, bool final = false)
 }
 
 // The firmware no longer runs: halted (status 1) or in the bootloader (0).
-bool stopped(const sim::Board& board) { return !board.chip.processor.running(); }
-int stop_status(const sim::Board& board) { return board.chip.processor.halted() ? 1 : 0; }
+bool stopped(const sim::Board& board) { return !board.cpu().running(); }
+int stop_status(const sim::Board& board) { return board.cpu().halted() ? 1 : 0; }
 
 // A \{usb ACTION} step of a script. Like \{send}, it does not wait for the
 // firmware to be idle; dfu-getstatus waits for its answer.
@@ -649,7 +656,7 @@ int run_interactive(sim::Board& board, int in, bool escape_keys, const host::Pty
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wall_start);
         const sim::Time target = virtual_start + sim::microseconds(static_cast<uint64_t>(elapsed.count()));
         if (target > board.now()) {
-            board.chip.processor.run(target, false);
+            board.cpu().run(target, false);
         }
         // When the console no longer answers, leave rather than keep it open.
         const bool done = stopped(board) || frames_failed;
@@ -709,7 +716,7 @@ int run(const Options& options, Files& files, std::unique_ptr<sim::Board>& board
 {
     board = std::make_unique<sim::Board>(options.board);
     board->chip.on_warning = [](const std::string& message) { events.push_back("warning: " + message); };
-    board->chip.processor.on_event = [](const std::string& message) { events.push_back(message); };
+    board->cpu().on_event = [](const std::string& message) { events.push_back(message); };
     if (options.usb_log) {
         board->usb_host.on_event = [](const std::string& message) { events.push_back("usb: " + message); };
     }

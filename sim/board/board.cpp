@@ -1,6 +1,8 @@
 #include "sim/board/board.h"
 
-#include "sim/core/error.h"
+#include "sim/arm/arm_cpu.h"
+
+#include "sim/chip/error.h"
 
 #include <cmath>
 
@@ -28,8 +30,12 @@ std::string format_duration(Time duration)
 
 Board::Board(const BoardOptions& options)
     : circuit(chip, options), serial(chip.scheduler, chip.usart1), usb_host(chip.scheduler), options_(options),
-      firmware_(options.firmware)
+      firmware_(options.firmware),
+      cpu_(ElfImage::is_arm_elf(options.firmware)
+               ? std::unique_ptr<Cpu>(std::make_unique<ArmCpu>(chip, options.firmware))
+               : std::make_unique<Processor>(chip.scheduler, chip.bus, chip.nvic, chip.rcc, &firmware_))
 {
+    chip.attach(*cpu_);
     chip.scheduler.add(serial);
     chip.scheduler.add(usb_host);
     usb_host.connect(chip.usb, [this] { return usb_dp_pulled_up(); });
@@ -62,13 +68,13 @@ Board::Board(const BoardOptions& options)
     }
 }
 
-void Board::power_on() { chip.processor.power_on(firmware_); }
+void Board::power_on() { cpu_->power_on(); }
 
-Stop Board::run_for(Time duration) { return chip.processor.run(now() + duration, false); }
+Stop Board::run_for(Time duration) { return cpu_->run(now() + duration, false); }
 
 Stop Board::run_until_idle()
 {
-    const Stop stop = chip.processor.run(now() + options_.idle_timeout, true);
+    const Stop stop = cpu_->run(now() + options_.idle_timeout, true);
     if (stop == Stop::Limit) {
         fail("the firmware did not become idle within " + format_duration(options_.idle_timeout));
     }
@@ -100,7 +106,7 @@ void Board::send(const std::string& keys)
 size_t Board::type(const std::string& keys)
 {
     size_t typed = 0;
-    while (typed < keys.size() && chip.processor.running()) {
+    while (typed < keys.size() && cpu().running()) {
         send(std::string(1, keys[typed++]));
         run_until_idle();
     }

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/devices.h"
-#include "sim/board/serial_terminal.h"
 #include "sim/board/ssd1306.h"
 #include "sim/board/zapgoblin_circuit.h"
 #include "sim/chip/stm32f103.h"
-#include "sim/core/firmware.h"
-#include "sim/usb/host.h"
+#include "sim/native/firmware.h"
+#include "sim/native/processor.h"
+#include "sim/world/devices.h"
+#include "sim/world/serial_terminal.h"
+#include "sim/world/usb_host.h"
 
 namespace sim {
 
@@ -23,6 +24,8 @@ namespace sim {
 // The circuit's options (flavour, hardware version, external LV, faults)
 // and how to run the firmware.
 struct BoardOptions : CircuitOptions {
+    // The native firmware module, or the ARM image (an ELF file), which then
+    // runs on the instruction-set emulator.
     std::string firmware = ZG_FIRMWARE_MODULE;
     // How long the firmware may stay busy before waiting for it to become
     // idle is an error.
@@ -48,6 +51,9 @@ public:
 
     void power_on();
     Time now() const { return chip.now(); }
+    // The core running the firmware.
+    Cpu& cpu() { return *cpu_; }
+    const Cpu& cpu() const { return *cpu_; }
 
     // Runs for `duration` of virtual time.
     Stop run_for(Time duration);
@@ -82,6 +88,7 @@ public:
 private:
     BoardOptions options_;
     FirmwareModule firmware_;
+    std::unique_ptr<Cpu> cpu_;
 };
 
 }  // namespace sim

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/time.h"
+#include "sim/chip/time.h"
 
 namespace sim {
 

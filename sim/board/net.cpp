@@ -1,7 +1,7 @@
 #include "sim/board/net.h"
 
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/error.h"
+#include "sim/chip/scheduler.h"
 
 #include <cmath>
 

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/i2c_target.h"
+#include "sim/world/i2c_target.h"
 
 namespace sim {
 

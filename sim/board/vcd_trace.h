@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/board/net.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

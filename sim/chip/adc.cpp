@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

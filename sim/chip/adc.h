@@ -34,8 +34,8 @@
 #include <functional>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/clocks.h"
-#include "sim/core/nvic.h"
+#include "sim/chip/clocks.h"
+#include "sim/chip/nvic.h"
 
 namespace sim {
 

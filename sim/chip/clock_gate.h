@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "sim/core/error.h"
-#include "sim/core/peripheral.h"
+#include "sim/chip/error.h"
+#include "sim/chip/peripheral.h"
 
 namespace sim {
 

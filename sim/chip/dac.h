@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/clocks.h"
+#include "sim/chip/clocks.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "sim/core/peripheral.h"
+#include "sim/chip/peripheral.h"
 
 namespace sim {
 

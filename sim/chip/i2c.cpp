@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 
@@ -34,7 +34,7 @@ constexpr uint32_t kFs = 1u << 15, kDuty = 1u << 14, kCcrMask = 0xfff;
 
 // "The minimum allowed value is 0x04, except in FAST DUTY mode where the
 // minimum allowed value is 0x01."
-constexpr uint32_t kMinStandardCcr = 4;
+constexpr uint32_t kMinCcr = 4, kMinFastDutyCcr = 1;
 constexpr uint32_t kMinFreqMhz = 2, kMaxFreqMhz = 36;
 }  // namespace
 
@@ -99,7 +99,8 @@ void I2c::check_timing() const
         fail(name() + ": a start condition with CR2.FREQ = " + std::to_string(freq) + " (allowed: 2 to 36 MHz)");
     }
     const uint32_t ccr = ccr_ & kCcrMask;
-    if ((!(ccr_ & kFs) && ccr < kMinStandardCcr) || ccr < 1) {
+    const bool fast_duty = (ccr_ & kFs) && (ccr_ & kDuty);
+    if (ccr < (fast_duty ? kMinFastDutyCcr : kMinCcr)) {
         fail(name() + ": a start condition with CCR = " + hex32(ccr_) + " (below the minimum of its mode)");
     }
     if (warn && freq * 1'000'000 != pclk_hz()) {

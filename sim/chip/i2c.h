@@ -46,8 +46,8 @@
 #include <string>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/clocks.h"
-#include "sim/core/nvic.h"
+#include "sim/chip/clocks.h"
+#include "sim/chip/nvic.h"
 
 namespace sim {
 

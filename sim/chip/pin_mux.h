@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "sim/chip/clock_gate.h"
+#include "sim/chip/clocked.h"
 #include "sim/chip/gpio.h"
-#include "sim/core/clocked.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

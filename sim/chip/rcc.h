@@ -27,9 +27,9 @@
 #include <functional>
 #include <string>
 
+#include "sim/chip/clocks.h"
 #include "sim/chip/flash.h"
-#include "sim/core/clocks.h"
-#include "sim/core/peripheral.h"
+#include "sim/chip/peripheral.h"
 
 namespace sim {
 

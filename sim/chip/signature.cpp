@@ -1,6 +1,6 @@
 #include "sim/chip/signature.h"
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "sim/core/peripheral.h"
+#include "sim/chip/peripheral.h"
 
 namespace sim {
 

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/nvic.h"
+#include "sim/chip/nvic.h"
 
 namespace sim {
 

@@ -1,5 +1,7 @@
 #include "sim/chip/stm32f103.h"
 
+#include "sim/chip/error.h"
+
 namespace sim {
 
 namespace {
@@ -25,7 +27,7 @@ Stm32f103::Stm32f103()
       i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
       spi2(
           "SPI2", 0x40003800, 36, [this] { return rcc.pclk1_hz(); }, nvic),
-      usb(usb_memory, nvic), processor(scheduler, bus, nvic, rcc), pins(scheduler, ports())
+      usb(usb_memory, nvic), pins(scheduler, ports())
 {
 
     // Blocks without events of their own are mapped but not scheduled: the
@@ -99,8 +101,18 @@ Stm32f103::Stm32f103()
 
     rcc.warn = [this](const std::string& message) { warn(message); };
     rcc.on_peripheral_reset = [this](ClockBus bus, unsigned bit) { reset_peripheral(bus, bit); };
-    scb.on_reset_request = [this](ResetKind kind) { processor.request_reset(kind); };
-    processor.on_reset = [this](ResetKind kind) { return reset(kind); };
+    scb.on_reset_request = [this](ResetKind kind) {
+        if (cpu_ == nullptr) {
+            fail("chip: a reset request with no processor attached");
+        }
+        cpu_->request_reset(kind);
+    };
+}
+
+void Stm32f103::attach(Cpu& core)
+{
+    cpu_ = &core;
+    core.on_reset = [this](ResetKind kind) { return reset(kind); };
 }
 
 void Stm32f103::map(Peripheral& peripheral) { bus.map(peripheral); }

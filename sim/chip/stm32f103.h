@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "sim/chip/adc.h"
+#include "sim/chip/bus.h"
+#include "sim/chip/cpu.h"
 #include "sim/chip/dac.h"
 #include "sim/chip/flash.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
+#include "sim/chip/nvic.h"
 #include "sim/chip/pin_mux.h"
 #include "sim/chip/rcc.h"
+#include "sim/chip/scb.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/signature.h"
 #include "sim/chip/spi.h"
+#include "sim/chip/systick.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
 #include "sim/chip/usb.h"
-#include "sim/core/bus.h"
-#include "sim/core/nvic.h"
-#include "sim/core/processor.h"
-#include "sim/core/scb.h"
-#include "sim/core/scheduler.h"
-#include "sim/core/systick.h"
 
 namespace sim {
 
@@ -41,6 +41,11 @@ public:
 
     Time now() const { return scheduler.now(); }
     Gpio& gpio(char port) { return *gpios_.at(static_cast<size_t>(port - 'A')); }
+
+    // The core that runs the firmware (owned elsewhere): reset requests go
+    // to it, and it hands the resets of the models back here.
+    void attach(Cpu& core);
+    Cpu& cpu() const { return *cpu_; }
 
     // Warnings the models raise (an access to a block whose clock is off ...).
     std::function<void(const std::string&)> on_warning;
@@ -67,7 +72,6 @@ public:
     UsbFs usb;
     Signature signature;
     Dbgmcu dbgmcu;
-    Processor processor;
     // Who drives each alternate-function output and who hears each input.
     PinMux pins;
 
@@ -86,6 +90,8 @@ private:
     void wire_i2c(I2c& i2c, std::vector<I2cPlace> places);
     void wire_spi2();
     std::array<Gpio*, 7> ports();
+
+    Cpu* cpu_ = nullptr;
 };
 
 }  // namespace sim

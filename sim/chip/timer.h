@@ -30,7 +30,7 @@
 #include <functional>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/nvic.h"
+#include "sim/chip/nvic.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 

@@ -49,8 +49,8 @@
 #include <vector>
 
 #include "sim/chip/clock_gate.h"
-#include "sim/core/nvic.h"
-#include "sim/usb/function.h"
+#include "sim/chip/nvic.h"
+#include "sim/chip/usb_function.h"
 
 namespace sim {
 

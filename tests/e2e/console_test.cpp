@@ -76,7 +76,7 @@ TEST_F(ConsoleTest, ResetRestartsTheFirmwareWithTheSoftwareResetFlag)
     boot();
     board.take_output();
     const std::string output = line("R");
-    EXPECT_EQ(board.chip.processor.resets(), 1u);
+    EXPECT_EQ(board.cpu().resets(), 1u);
     // The line end still queued for the line is lost with the reset.
     EXPECT_EQ(output, typed("HiZ", "R") + kBanner + prompt("ZG") + prompt("HiZ"));
     constexpr uint32_t kSftrstf = 1u << 28;

@@ -9,7 +9,7 @@
 
 #include "board_fixture.h"
 #include "sim/board/board.h"
-#include "sim/board/i2c_memory.h"
+#include "sim/world/i2c_memory.h"
 
 class I2cModeTest : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "i2c_fixture.h"
-#include "sim/board/i2c_target.h"
+#include "sim/world/i2c_target.h"
 
 namespace {
 

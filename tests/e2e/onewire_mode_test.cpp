@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "sim/board/devices.h"
+#include "sim/world/devices.h"
 
 namespace {
 
@@ -120,6 +120,14 @@ TEST_F(OneWireMode, KeyStopsTheSearchAndIsNotExecuted)
     EXPECT_LT(found, 8u) << out;
     EXPECT_NE(out.find(std::to_string(found) + " ROM code(s) found\r\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("available commands"), std::string::npos) << "the key is dropped";
+
+    // A key typed ahead, waiting before the first pass: that pass still runs.
+    board.send("search\rh");
+    board.run_until_idle();
+    const std::string ahead = board.take_output();
+    EXPECT_EQ(count(ahead, "\r\n0x"), 1u) << ahead;
+    EXPECT_NE(ahead.find("1 ROM code(s) found\r\n"), std::string::npos) << ahead;
+    EXPECT_EQ(ahead.find("available commands"), std::string::npos) << "the key is dropped";
 }
 
 // Answers: an invalid one repeats the question, the choices show as the next

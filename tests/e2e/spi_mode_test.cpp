@@ -15,8 +15,8 @@
 
 #include "sigrok.h"
 #include "sim/board/board.h"
-#include "sim/board/devices.h"
 #include "sim/board/vcd_trace.h"
+#include "sim/world/devices.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "sim/board/board.h"
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ sim::Board& board()
 bool press(sim::Board& b, const std::string& keys)
 {
     b.send(keys);
-    const sim::Stop stop = b.chip.processor.run(b.now() + kKeyTime, true);
+    const sim::Stop stop = b.cpu().run(b.now() + kKeyTime, true);
     b.take_output();
     b.circuit.led().take_new(b.now());
     if (stop == sim::Stop::Halted) {
-        fail("firmware halted: " + b.chip.processor.halt_reason());
+        fail("firmware halted: " + b.cpu().halt_reason());
     }
     return stop != sim::Stop::Bootloader;
 }
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     sim::Board& b = board();
     try {
-        if (!b.chip.processor.running()) {
+        if (!b.cpu().running()) {
             b.power_on();
             press(b, "");
         }

@@ -57,7 +57,7 @@ compile() {
 }
 
 firmware_sources=(firmware/*.cpp firmware/lib/*.cpp hal/*.cpp hal/usb/*.cpp hal/host/*.cpp)
-sim_sources=(sim/core/*.cpp sim/chip/*.cpp sim/board/*.cpp sim/host/*.cpp sim/usb/*.cpp)
+sim_sources=(sim/chip/*.cpp sim/native/*.cpp sim/arm/*.cpp sim/board/*.cpp sim/world/*.cpp)
 
 # The firmware module the simulator loads, with coverage for the fuzzer and
 # its symbols private (as the host build makes it).
@@ -72,7 +72,7 @@ compile "${common[@]}" -Wno-error -w -fsanitize=fuzzer-no-link -DZG_FIRMWARE_MOD
     -- "${sim_sources[@]}" tests/fuzz/console_fuzz.cpp
 console_objects=()
 for source in "${sim_sources[@]}" tests/fuzz/console_fuzz.cpp; do console_objects+=("$(object "$source")"); done
-clang++ -fsanitize=fuzzer,address,undefined "${console_objects[@]}" -lpthread -ldl -o "$out/console_fuzz"
+clang++ -fsanitize=fuzzer,address,undefined "${console_objects[@]}" $(pkg-config --libs unicorn) -lpthread -ldl -o "$out/console_fuzz"
 
 clang++ "${system[@]}" -fsanitize=fuzzer tests/fuzz/editor_fuzz.cpp firmware/lib/print.cpp firmware/lib/menu.cpp \
     firmware/lib/number.cpp firmware/lib/decimal.cpp firmware/lib/terminal.cpp -o "$out/editor_fuzz"

@@ -13,6 +13,7 @@
 #include "hal/timer.h"
 #include "hal/vector.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/native/processor.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ class Chip : public testing::Test {
 protected:
     Chip()
     {
-        chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        chip.attach(processor);
+        processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         rcc_clock_setup_in_hse_8mhz_out_72mhz();
         chip.adc1.vdda = [] { return 3.3; };
         chip.dac.vdda = [] { return 3.3; };
@@ -64,6 +66,7 @@ protected:
     }
 
     sim::Stm32f103 chip;
+    sim::Processor processor{chip.scheduler, chip.bus, chip.nvic, chip.rcc};
     std::array<double, 16> volts{};
 };
 

@@ -15,8 +15,9 @@
 #include "hal/systick.h"
 #include "hal/usart.h"
 #include "hal/vector.h"
-#include "sim/board/serial_terminal.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/native/processor.h"
+#include "sim/world/serial_terminal.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ struct Chip {
         chip.scheduler.add(serial);
         chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
         chip.on_warning = [this](const std::string& message) { warnings.push_back(message); };
-        chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        chip.attach(processor);
+        processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         // The bus clocks as a fresh chip has them (HSI, no prescaler).
         rcc_ahb_frequency = rcc_apb1_frequency = rcc_apb2_frequency = 8000000;
     }
@@ -38,6 +40,7 @@ struct Chip {
     }
 
     sim::Stm32f103 chip;
+    sim::Processor processor{chip.scheduler, chip.bus, chip.nvic, chip.rcc};
     sim::SerialTerminal serial;
     std::vector<std::string> warnings;
 };

@@ -16,9 +16,10 @@
 #include "hal/spi.h"
 #include "hal/vector.h"
 #include "sim/board/board.h"
-#include "sim/board/devices.h"
-#include "sim/board/spi_flash.h"
-#include "sim/board/spi_loopback.h"
+#include "sim/native/processor.h"
+#include "sim/world/devices.h"
+#include "sim/world/spi_flash.h"
+#include "sim/world/spi_loopback.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ class SpiBusTest : public ::testing::Test {
 protected:
     SpiBusTest() : board(options())
     {
-        board.chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        dynamic_cast<sim::Processor&>(board.cpu())
+            .attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         rcc_clock_setup_in_hse_8mhz_out_72mhz();
     }
     ~SpiBusTest() override { host_bus_attach(nullptr); }

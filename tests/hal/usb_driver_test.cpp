@@ -15,6 +15,7 @@
 #include "hal/usb/usbd.h"
 #include "hal/vector.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/native/processor.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ class UsbDriver : public ::testing::Test {
 protected:
     UsbDriver()
     {
-        chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        chip.attach(processor);
+        processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
         rcc_clock_setup_in_hse_8mhz_out_72mhz();
         rcc_periph_clock_enable(RCC_USB);
         events.clear();
@@ -199,6 +201,7 @@ protected:
     }
 
     sim::Stm32f103 chip;
+    sim::Processor processor{chip.scheduler, chip.bus, chip.nvic, chip.rcc};
     uint8_t buffer[128];
     usbd_device* dev = nullptr;
     uint8_t address = 0;

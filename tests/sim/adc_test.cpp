@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "sim/chip/adc.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "sim/board/zapgoblin_circuit.h"
-#include "sim/core/error.h"
+#include "sim/chip/error.h"
 
 namespace sim {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/chip/dac.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 namespace sim {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "sim/chip/error.h"
 #include "sim/chip/gpio.h"
-#include "sim/core/error.h"
 
 namespace sim {
 namespace {

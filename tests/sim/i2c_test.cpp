@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board/i2c_target.h"
 #include "sim/board/net.h"
 #include "sim/board/pin_link.h"
+#include "sim/chip/error.h"
 #include "sim/chip/gpio.h"
 #include "sim/chip/i2c.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
+#include "sim/world/i2c_target.h"
 
 namespace sim {
 namespace {
@@ -492,6 +492,38 @@ TEST_F(I2cTest, MisplacedStartIsABusError)
 
 // Another master on the bus: an address byte that is not the interface's
 // own passes; its own address would need slave mode.
+// "The minimum allowed value is 0x04, except in FAST DUTY mode where the
+// minimum allowed value is 0x01": a start below it is a simulator error.
+TEST_F(I2cTest, CcrBelowItsModesMinimumIsASimulatorError)
+{
+    struct Case {
+        uint32_t ccr;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {4, true}, {3, false}, {kFs | 4, true}, {kFs | 3, false}, {kFs | kDuty | 1, true}, {kFs | kDuty, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ccr);
+        write(kCr1, 0);
+        write(kCcr, c.ccr);
+        write(kCr2, 36);
+        if (c.allowed) {
+            write(kCr1, kPe | kStart);
+            wait_sr1(kSb);
+            step(0);
+            write(kDr, 0xa0);
+            while (!(i2c.read(kSr1, 4) & kAddr)) {
+                step(1);
+            }
+            read(kSr2);
+            stop();
+        } else {
+            EXPECT_THROW(write(kCr1, kPe | kStart), Error);
+        }
+    }
+}
+
 TEST_F(I2cTest, AddressedAsASlaveIsASimulatorError)
 {
     setup();

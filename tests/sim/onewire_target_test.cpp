@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board/onewire_ds2401.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
+#include "sim/world/onewire_ds2401.h"
 
 namespace sim {
 namespace {

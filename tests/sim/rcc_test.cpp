@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/chip/error.h"
 #include "sim/chip/flash.h"
 #include "sim/chip/rcc.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
+#include "sim/chip/scheduler.h"
 
 namespace sim {
 namespace {

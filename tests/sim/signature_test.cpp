@@ -3,8 +3,8 @@
 // memory refuses writes.
 #include <gtest/gtest.h>
 
+#include "sim/chip/error.h"
 #include "sim/chip/stm32f103.h"
-#include "sim/core/error.h"
 
 namespace sim {
 namespace {

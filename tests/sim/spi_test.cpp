@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "sim/chip/error.h"
+#include "sim/chip/nvic.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/spi.h"
-#include "sim/core/error.h"
-#include "sim/core/nvic.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 namespace {

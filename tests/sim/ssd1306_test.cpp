@@ -8,8 +8,8 @@
 
 #include "sim/board/net.h"
 #include "sim/board/ssd1306.h"
-#include "sim/core/scheduler.h"
-#include "sim/host/image.h"
+#include "sim/chip/scheduler.h"
+#include "sim/world/image.h"
 
 namespace sim {
 namespace {

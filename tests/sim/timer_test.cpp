@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "sim/chip/scheduler.h"
 #include "sim/chip/timer.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "sim/chip/error.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/usart.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
 
 namespace sim {
 namespace {

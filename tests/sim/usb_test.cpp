@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/chip/error.h"
+#include "sim/chip/scheduler.h"
 #include "sim/chip/usb.h"
-#include "sim/core/error.h"
-#include "sim/core/scheduler.h"
-#include "sim/usb/host.h"
+#include "sim/world/usb_host.h"
 
 namespace sim {
 namespace {

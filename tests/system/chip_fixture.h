@@ -7,8 +7,9 @@
 
 #include "hal/host/host_bus.h"
 #include "hal/vector.h"
-#include "sim/board/serial_terminal.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/native/processor.h"
+#include "sim/world/serial_terminal.h"
 
 class ChipTest : public ::testing::Test {
 protected:
@@ -16,10 +17,12 @@ protected:
     {
         chip.scheduler.add(serial);
         chip.usart1.tx_connected = [this] { return chip.gpio('A').config(9).alternate(); };
-        chip.processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
+        chip.attach(processor);
+        processor.attach_direct(reinterpret_cast<const void* const*>(&vector_table), &host_bus_attach);
     }
     ~ChipTest() override { host_bus_attach(nullptr); }
 
     sim::Stm32f103 chip;
+    sim::Processor processor{chip.scheduler, chip.bus, chip.nvic, chip.rcc};
     sim::SerialTerminal serial;
 };

@@ -12,9 +12,9 @@
 #include "chip_fixture.h"
 #include "hal/memorymap.h"
 #include "hal/rcc.h"
-#include "sim/board/i2c_target.h"
 #include "sim/board/net.h"
 #include "sim/board/pin_link.h"
+#include "sim/world/i2c_target.h"
 
 // Acknowledges its address (7-bit, or 10-bit), every written byte but those
 // in `refused`, and sends `reply` when read.

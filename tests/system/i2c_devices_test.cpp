@@ -7,8 +7,8 @@
 
 #include "i2c_bus_fixture.h"
 #include "lib/i2c_master.h"
-#include "sim/board/i2c_memory.h"
-#include "sim/board/i2c_nak_data.h"
+#include "sim/world/i2c_memory.h"
+#include "sim/world/i2c_nak_data.h"
 
 namespace {
 

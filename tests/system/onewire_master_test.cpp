@@ -14,9 +14,9 @@
 #include "hal/rcc.h"
 #include "lib/onewire_master.h"
 #include "sim/board/net.h"
-#include "sim/board/onewire_ds18b20.h"
-#include "sim/board/onewire_ds2401.h"
 #include "sim/board/pin_link.h"
+#include "sim/world/onewire_ds18b20.h"
+#include "sim/world/onewire_ds2401.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "hal/rcc.h"
 #include "hal/usb/st_usbfs.h"
 #include "lib/usb_cdcacm.h"
-#include "sim/usb/host.h"
+#include "sim/world/usb_host.h"
 
 namespace {
 

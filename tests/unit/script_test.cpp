@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/host/script.h"
+#include "sim/world/script.h"
 
 namespace {
 

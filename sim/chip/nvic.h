@@ -1,0 +1,60 @@
+// Nested vectored interrupt controller of the Cortex-M3 (ISER, ICER, ISPR,
+// ICPR, IABR and IP at 0xE000E100), with the pending state of the SysTick
+// exception.
+//
+// Request lines are level-sensitive as on the chip: while a line is high and
+// its interrupt is not active, the interrupt is pending; an assertion latches
+// the pending bit even if the line drops before the handler runs. Entering a
+// handler clears its pending bit and sets its active bit.
+#pragma once
+
+#include <array>
+#include <bitset>
+
+#include "sim/chip/peripheral.h"
+
+namespace sim {
+
+class Nvic : public Peripheral {
+public:
+    static constexpr int kIrqCount = 68;
+    static constexpr uint32_t kBase = 0xE000E100;
+
+    Nvic();
+
+    // Peripheral side.
+    void set_line(int irq, bool high);
+    void pulse(int irq) { set_line(irq, true), set_line(irq, false); }
+    void set_systick_pending(bool pending) { systick_pending_ = pending; }
+    bool systick_pending() const { return systick_pending_; }
+
+    // Processor side. Exception numbers: 15 is SysTick, 16 + n is request n.
+    // Returns the exception to take next (all share one priority, so the
+    // lowest number wins), or 0 when nothing enabled is pending.
+    int next_exception() const;
+    void enter(int exception);
+    void leave(int exception);
+    int active_exception() const { return active_; }
+
+    bool enabled(int irq) const { return enabled_[irq]; }
+    bool pending(int irq) const { return pending_[irq] || (lines_[irq] && !active_irq(irq)); }
+    bool active_irq(int irq) const { return active_ == 16 + irq; }
+
+    void reset() override;
+
+protected:
+    uint32_t read_word(uint32_t offset) override;
+    void write_word(uint32_t offset, uint32_t value) override;
+
+private:
+    uint32_t bank(const std::bitset<kIrqCount>& bits, unsigned index) const;
+
+    std::bitset<kIrqCount> enabled_;
+    std::bitset<kIrqCount> pending_;
+    std::bitset<kIrqCount> lines_;
+    std::array<uint8_t, kIrqCount> priority_{};
+    bool systick_pending_ = false;
+    int active_ = 0;
+};
+
+}  // namespace sim
