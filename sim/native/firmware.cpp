@@ -38,7 +38,7 @@ FirmwareInstance FirmwareModule::load() const
         written += static_cast<size_t>(n);
     }
     const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = dlopen(fd_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(fd_path.c_str(), RTLD_NOW | RTLD_LOCAL | (keep_copies_mapped ? RTLD_NODELETE : 0));
     ::close(fd);
     if (handle == nullptr) {
         fail(std::string("firmware: cannot load ") + path_ + ": " + dlerror());

@@ -25,6 +25,11 @@ public:
     FirmwareInstance load() const;
     static void unload(FirmwareInstance& instance);
 
+    // Keeps every copy mapped after unload, for a host that holds pointers
+    // into each copy it loaded (a coverage-guided fuzzer reads the counters
+    // of every instrumented module after each run).
+    static inline bool keep_copies_mapped = false;
+
 private:
     std::string path_;
 };

@@ -18,6 +18,7 @@
 
 #include "sim/board/board.h"
 #include "sim/chip/error.h"
+#include "sim/native/firmware.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ constexpr size_t kMaxKeys = 256;
 sim::Board& board()
 {
     static std::unique_ptr<sim::Board> board = [] {
+        // A reset loads a fresh copy of the firmware; libFuzzer keeps reading
+        // the coverage counters of every copy, so none may be unmapped.
+        sim::FirmwareModule::keep_copies_mapped = true;
         sim::BoardOptions options;
         options.display = false;  // the display costs time and takes no input
         options.usb_plugged = false;
