@@ -15,6 +15,7 @@
 #include "lib/zapgoblin_i2c.h"
 #include "lib/zapgoblin_oled.h"
 #include "lib/zapgoblin_onewire.h"
+#include "lib/zapgoblin_spi.h"
 
 namespace zg {
 
@@ -22,6 +23,7 @@ namespace zg {
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
     &zapgoblin_hiz_mode,
     &zapgoblin_i2c_mode,
+    &zapgoblin_spi_mode,
     &zapgoblin_onewire_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);

@@ -129,11 +129,12 @@ Options:
                            flash-size:KIB the flash size word (flash-size:0xffff,
                                           unreadable)
                          nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)
-  --device KIND[@ADDRESS]
+  --device KIND[@ADDRESS|:FILE]
                          attach a device to the I/O connector; repeatable;
                          --device help lists the kinds (eeprom, i2c10,
-                         stretcher, nak-data on the I2C lines; ds18b20:TEMP,
-                         ds2401, bad-crc on the 1-Wire line IO6 ...)
+                         stretcher, nak-data on the I2C lines; spi-flash[:FILE],
+                         spi-loopback on IO7-IO10; ds18b20:TEMP, ds2401,
+                         bad-crc on the 1-Wire line IO6 ...)
   --i2c-pullups          external 4.7 kOhm pull-ups to 3.3 V on the I2C lines
                          (IO5 SDA, IO6 SCL); without them, or the embedded
                          pull-ups fed from LV, the bus has none

@@ -22,6 +22,7 @@
 #include "sim/chip/scb.h"
 #include "sim/chip/scheduler.h"
 #include "sim/chip/signature.h"
+#include "sim/chip/spi.h"
 #include "sim/chip/systick.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
@@ -66,6 +67,7 @@ public:
     Timer tim5;
     I2c i2c1;
     I2c i2c2;
+    Spi spi2;
     UsbPacketMemory usb_memory;
     UsbFs usb;
     Signature signature;
@@ -86,6 +88,7 @@ private:
         std::function<bool()> routed;  // empty: always
     };
     void wire_i2c(I2c& i2c, std::vector<I2cPlace> places);
+    void wire_spi2();
     std::array<Gpio*, 7> ports();
 
     Cpu* cpu_ = nullptr;

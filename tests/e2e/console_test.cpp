@@ -34,7 +34,8 @@ TEST_F(ConsoleTest, CommandsAnswer)
         {"Reset", "command not recognized. enter help to list commands\r\n"},
         {"mode nosuch", "unknown mode: nosuch\r\n"},
         {"mode i2c extra", "unknown mode: i2c extra\r\n"},
-        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\ni2c\tInter-Integrated Circuit\r\n1-wire\t1-Wire\r\n"},
+        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\ni2c\tInter-Integrated Circuit\r\nspi\tSerial "
+                 "Peripheral Interface\r\n1-wire\t1-Wire\r\n"},
         // Entering a mode redraws the prompt while the finished line is still shown.
         {"m hiz", "\r\x1b[KHiZ: m hiz"},
         {"help", "available commands:\r\n"

@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "i2c_fixture.h"
+#include "sigrok.h"
 #include "sim/board/vcd_trace.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace {
-
-// Runs `command`; returns its standard output, its standard error in `errors`.
-std::string run(const std::string& command, std::string& errors)
-{
-    const std::string error_file = testing::TempDir() + "i2c_sigrok_stderr.txt";
-    std::string out;
-    FILE* pipe = popen((command + " 2>" + error_file).c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.append(buffer, got);
-    }
-    pclose(pipe);
-    std::ifstream in(error_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    errors = text.str();
-    return out;
-}
 
 // Two hexadecimal digits, upper case as the decoder prints them or lower as the console does.
 std::string hex(unsigned value, bool upper = true)
@@ -117,7 +97,7 @@ std::vector<std::string> decoded_bus(const std::string& decoded)
 TEST_F(I2cModeTest, SigrokDecodesWhatTheConsolePrinted)
 {
     ZG_REQUIRE_TOOL("sigrok-cli");
-    const std::string vcd_path = testing::TempDir() + "i2c_sigrok.vcd";
+    const std::string vcd_path = zg_test::temp_path("i2c_sigrok.vcd");
     make({"eeprom"});
     std::string transcript;
     {

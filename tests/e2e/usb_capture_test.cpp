@@ -10,6 +10,7 @@
 
 #include "sim/board/board.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
     ASSERT_TRUE(board.usb_host.port_open());
     ASSERT_GT(capture.size(), 24u);
     ZG_REQUIRE_TOOL("tshark");
-    const std::string path = ::testing::TempDir() + "zapgoblin_usb.pcap";
+    const std::string path = zg_test::temp_path("zapgoblin_usb.pcap");
     std::ofstream(path, std::ios::binary) << capture;
     int status = 0;
     const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);
@@ -76,7 +77,7 @@ TEST(UsbCapture, AHostThatNeverRaisesDtrOrRtsGetsNoConsoleData)
     ASSERT_TRUE(board.usb_host.port_open());
     EXPECT_EQ(board.take_output(), "");
     ZG_REQUIRE_TOOL("tshark");
-    const std::string path = ::testing::TempDir() + "zapgoblin_usb_no_dtr.pcap";
+    const std::string path = zg_test::temp_path("zapgoblin_usb_no_dtr.pcap");
     std::ofstream(path, std::ios::binary) << capture;
     int status = 0;
     const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);

@@ -17,6 +17,7 @@
 #include "sim/chip/usb.h"
 #include "sim/world/usb_host.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace sim {
 namespace {
@@ -956,7 +957,7 @@ TEST_F(UsbTest, CaptureOfAnEnumerationDecodesInTshark)
     run_until_idle();
     ASSERT_GT(capture.size(), 24u);
     ZG_REQUIRE_TOOL("tshark");
-    const std::string path = ::testing::TempDir() + "usb_enumeration.pcap";
+    const std::string path = zg_test::temp_path("usb_enumeration.pcap");
     std::ofstream(path, std::ios::binary) << capture;
     const std::string command = "tshark -r " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
