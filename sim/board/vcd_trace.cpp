@@ -57,14 +57,14 @@ VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vec
     }
 }
 
-// The trace ends with the time it ends at: the last levels last until then,
-// so a decoder sees the end of the last frame.
-VcdTrace::~VcdTrace()
+VcdTrace::~VcdTrace() { *alive_ = false; }
+
+void VcdTrace::finish()
 {
-    *alive_ = false;
     const uint64_t stamp = units(scheduler_.now());
     if (stamp != last_) {
         out_ << '#' << stamp << '\n';
+        last_ = stamp;
     }
 }
 

@@ -49,7 +49,7 @@ class UartSigrokTest : public ModeTest {};
 
 TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
 {
-    REQUIRE_SIGROK();
+    ZG_REQUIRE_TOOL("sigrok-cli");
     const struct {
         const char* device;
         const char* mode;
@@ -105,7 +105,7 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
-        const std::string vcd_path = testing::TempDir() + "uart_sigrok.vcd";
+        const std::string vcd_path = zg_test::temp_path("uart_sigrok.vcd");
         make({c.device});
         std::string transcript;
         {
@@ -120,6 +120,7 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
             transcript += command("a 0x41 r 'h' r 'i' r 0x55 r");
             EXPECT_EQ(command(std::string("t ") + c.text), "press any key to exit\n" + std::string(c.text) + "\n");
             board->run_for(sim::milliseconds(20));  // the last echo
+            trace.finish();
         }
         const unsigned mask = (1u << c.data_bits) - 1;
         std::vector<unsigned> written = printed(transcript, "write");
@@ -135,11 +136,11 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
             << "each read is the echo of the word before";
 
         std::string errors;
-        const std::string tx = run_command(
+        const std::string tx = run(
             "sigrok-cli -I vcd -i " + vcd_path + " -P uart:rx=" + c.tx + ":" + c.options + " -A uart=rx-data", errors);
         EXPECT_EQ(errors, "");  // sigrok-cli exits 0 when a decoder fails: this is where it says so
         EXPECT_EQ(decoded(tx), written);
-        const std::string rx = run_command(
+        const std::string rx = run(
             "sigrok-cli -I vcd -i " + vcd_path + " -P uart:rx=" + c.rx + ":" + c.options + " -A uart=rx-data", errors);
         EXPECT_EQ(errors, "");
         if (c.half_duplex) {
