@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/board/uart_peer.h"
+#include "sim/world/uart_peer.h"
 
 int main()
 {

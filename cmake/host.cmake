@@ -1,12 +1,21 @@
 # The host build: the firmware as a loadable module for the simulator, the
-# simulator itself, the tests and tools. Everything runs under
-# AddressSanitizer and UndefinedBehaviorSanitizer unless ZG_SANITIZE is off.
-option(ZG_SANITIZE "build the host code with ASan and UBSan" ON)
+# simulator itself, the tests and tools. The firmware, the hardware layer and
+# the simulator (where faults hide) are compiled under AddressSanitizer and
+# UndefinedBehaviorSanitizer unless ZG_SANITIZE is off; the test programs'
+# own code is not instrumented (it only drives them), and every program links
+# the sanitizers' runtime.
+option(ZG_SANITIZE "build the firmware and the simulator with ASan and UBSan" ON)
 if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
+# UBSan's dynamic type check (vptr) is left out: it costs a third of the
+# simulator's speed on every virtual call of the models, and AddressSanitizer
+# already reports the calls on freed objects it would find. Line tables (-g1)
+# are all the sanitizers' reports use.
+set(ZG_SANITIZER_OPTIONS "")
 if(ZG_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    set(ZG_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+                             -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -17,7 +26,8 @@ find_package(Threads REQUIRED)
 file(GLOB ZG_HAL_HOME_SOURCES CONFIGURE_DEPENDS hal/host/*.cpp)
 add_library(zg_system_objects OBJECT ${ZG_FIRMWARE_SOURCES} ${ZG_HAL_SOURCES} ${ZG_HAL_HOME_SOURCES})
 target_include_directories(zg_system_objects PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_SOURCE_DIR}/hal/host)
-target_compile_options(zg_system_objects PRIVATE ${ZG_SYSTEM_OPTIONS} -fvisibility=hidden -fvisibility-inlines-hidden)
+target_compile_options(zg_system_objects PRIVATE ${ZG_SYSTEM_OPTIONS} ${ZG_SANITIZER_OPTIONS} -fvisibility=hidden
+                                                 -fvisibility-inlines-hidden)
 set_target_properties(zg_system_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Loaded afresh by the simulator at every reset (a module has no soname, so
@@ -35,6 +45,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 file(GLOB ZG_SIM_SOURCES CONFIGURE_DEPENDS sim/chip/*.cpp sim/native/*.cpp sim/arm/*.cpp sim/board/*.cpp sim/world/*.cpp)
 add_library(zg_sim STATIC ${ZG_SIM_SOURCES})
+target_compile_options(zg_sim PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_include_directories(zg_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zg_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS} PkgConfig::UNICORN)
 target_compile_definitions(zg_sim PUBLIC ZG_FIRMWARE_MODULE="$<TARGET_FILE:zapgoblin_firmware>")
@@ -42,6 +53,7 @@ add_dependencies(zg_sim zapgoblin_firmware)
 
 file(GLOB ZG_SIM_APP_SOURCES CONFIGURE_DEPENDS sim/app/*.cpp)
 add_executable(zapgoblin-sim ${ZG_SIM_APP_SOURCES})
+target_compile_options(zapgoblin-sim PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_link_libraries(zapgoblin-sim PRIVATE zg_sim)
 
 # The ARM build's image, for the ARM runner's tests and figures.
@@ -55,13 +67,20 @@ add_subdirectory(tests)
 add_executable(zapgoblin-bench bench/sim_speed.cpp bench/arm_figures.cpp)
 target_compile_definitions(zapgoblin-bench PRIVATE ZG_ARM_IMAGE="${ZG_ARM_IMAGE}")
 set_target_properties(zapgoblin-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_compile_options(zapgoblin-bench PRIVATE ${ZG_SANITIZER_OPTIONS})
 target_link_libraries(zapgoblin-bench PRIVATE zg_sim)
-add_executable(zapgoblin-bench-onewire bench/onewire_margins.cpp)
-set_target_properties(zapgoblin-bench-onewire PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-target_link_libraries(zapgoblin-bench-onewire PRIVATE zg_sim)
 add_executable(zapgoblin-bench-detect bench/detect_words.cpp)
 set_target_properties(zapgoblin-bench-detect PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(zapgoblin-bench-detect PRIVATE zg_sim)
 add_executable(zapgoblin-bench-i2c bench/i2c_scl.cpp)
 set_target_properties(zapgoblin-bench-i2c PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 target_link_libraries(zapgoblin-bench-i2c PRIVATE zg_sim)
+add_executable(zapgoblin-bench-spi bench/spi_clock.cpp)
+set_target_properties(zapgoblin-bench-spi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(zapgoblin-bench-spi PRIVATE zg_sim)
+add_executable(zapgoblin-bench-onewire bench/onewire_margins.cpp)
+set_target_properties(zapgoblin-bench-onewire PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(zapgoblin-bench-onewire PRIVATE zg_sim)
+add_executable(zapgoblin-bench-uart bench/uart_timing.cpp)
+set_target_properties(zapgoblin-bench-uart PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_link_libraries(zapgoblin-bench-uart PRIVATE zg_sim)

@@ -17,13 +17,14 @@
 #include "lib/zapgoblin_onewire.h"
 #include "lib/zapgoblin_rs232.h"
 #include "lib/zapgoblin_rs485.h"
+#include "lib/zapgoblin_spi.h"
 #include "lib/zapgoblin_uart.h"
 
 namespace zg {
 
 // In the order hiz, uart, i2c, spi, 1-wire, rs232, rs485.
 const zapgoblin_mode_t* const zapgoblin_modes[] = {
-    &zapgoblin_hiz_mode,     &zapgoblin_uart_mode,  &zapgoblin_i2c_mode,
+    &zapgoblin_hiz_mode,     &zapgoblin_uart_mode,  &zapgoblin_i2c_mode,   &zapgoblin_spi_mode,
     &zapgoblin_onewire_mode, &zapgoblin_rs232_mode, &zapgoblin_rs485_mode,
 };
 const uint8_t zapgoblin_modes_nb = sizeof(zapgoblin_modes) / sizeof(zapgoblin_modes[0]);

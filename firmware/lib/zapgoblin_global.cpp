@@ -908,6 +908,21 @@ bool zapgoblin_global_action_number(const char* action, const char* suffixes, ui
     return true;
 }
 
+bool zapgoblin_global_action_wait(const char* action, uint32_t repetition, bool perform)
+{
+    if (action == nullptr || (action[0] != 'u' && action[0] != 'm') || action[1] != '\0') {
+        return false;
+    }
+    if (perform && action[0] == 'u') {
+        printf("wait for %u us\n", repetition);
+        sleep_us(repetition);
+    } else if (perform) {
+        printf("wait for %u ms\n", repetition);
+        sleep_ms(repetition);
+    }
+    return true;
+}
+
 bool zapgoblin_global_action_quoted(const char* action)
 {
     const size_t length = (action == nullptr) ? 0 : std::strlen(action);

@@ -193,6 +193,10 @@ extern void* (*zapgoblin_global_actions_allocate)(size_t size);
 // lists final characters the mode allows after at least one digit ("rw" in
 // I2C); `*suffix` gets it, or 0. False when the action is no number.
 bool zapgoblin_global_action_number(const char* action, const char* suffixes, uint32_t* value, char* suffix);
+// The wait actions "u" and "m": true when `action` is one; performing, it
+// prints "wait for N us" or "wait for N ms" and waits the repetition in
+// microseconds or milliseconds.
+bool zapgoblin_global_action_wait(const char* action, uint32_t repetition, bool perform);
 // Whether the action is a quoted string: first and last character the same quote.
 bool zapgoblin_global_action_quoted(const char* action);
 

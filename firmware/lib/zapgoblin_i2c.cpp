@@ -167,20 +167,11 @@ bool zapgoblin_i2c_action(const char* action, uint32_t repetition, bool perform)
                 zapgoblin_i2c_read();
             }
             return true;
-        case 'u':
-            if (perform) {
-                printf("wait for %u us\n", repetition);
-                sleep_us(repetition);
-            }
-            return true;
-        case 'm':
-            if (perform) {
-                printf("wait for %u ms\n", repetition);
-                sleep_ms(repetition);
-            }
-            return true;
         default: break;
         }
+    }
+    if (zapgoblin_global_action_wait(action, repetition, perform)) {
+        return true;
     }
     if (zapgoblin_global_action_quoted(action)) {
         for (uint32_t i = 0; perform && i < repetition; i++) {

@@ -273,8 +273,11 @@ void zapgoblin_uart_generic_exit()
     if (s == nullptr) {
         return;
     }
-    usart_disable(s->usart);
-    rcc_periph_clock_disable(static_cast<rcc_periph_clken>(s->usart_rcc));
+    // Left at a setup question the USART was never brought up: leave it alone.
+    if (rcc_periph_clock_enabled(static_cast<rcc_periph_clken>(s->usart_rcc))) {
+        usart_disable(s->usart);
+        rcc_periph_clock_disable(static_cast<rcc_periph_clken>(s->usart_rcc));
+    }
     gpio_set_mode(s->tx_port, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, static_cast<uint16_t>(s->tx_pin));
     gpio_set_mode(s->rx_port, GPIO_MODE_INPUT, GPIO_CNF_INPUT_FLOAT, static_cast<uint16_t>(s->rx_pin));
     if (s->hwflowctl) {

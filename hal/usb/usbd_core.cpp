@@ -201,9 +201,12 @@ bool write_string_descriptor(descriptor_writer& w, const usbd_device& dev, uint8
         return false;
     }
     const char* text = dev.strings[index - 1];
-    // bLength is one byte: at most 126 characters fit.
+    // bLength is one byte: at most 126 characters fit, and no more than the
+    // control buffer holds, so that bLength is what the host receives.
+    const size_t fit = w.size < 2 ? 0 : (w.size - 2) / 2;
+    const size_t most = fit < 126 ? fit : 126;
     size_t count = 0;
-    while (text[count] != '\0' && count < 126) {
+    while (text[count] != '\0' && count < most) {
         count++;
     }
     w.byte(static_cast<uint8_t>(2 + 2 * count));

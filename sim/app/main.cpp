@@ -112,6 +112,8 @@ Options:
   --lv-external VOLTS    an external supply on the LV pin (I/O pin 4)
   --fault FAULT          a board fault; repeatable:
                            cut:PIN        the pin cut from its net (cut:PB11)
+                           nodrive:PIN    the pin's output stage drives nothing;
+                                          its input and pulls work (nodrive:PB11)
                            short:NET,NET  two nets shorted (short:IO5,IO6)
                            rail:RAIL=V    a rail at V volts: 5V, 3V3, or the
                                           LV or HV regulator's output (rail:5V=3.8)
@@ -127,11 +129,13 @@ Options:
                            flash-size:KIB the flash size word (flash-size:0xffff,
                                           unreadable)
                          nets: IO1..IO10 (I/O connector), RS1..RS5 (RS/CAN)
-  --device KIND[@ADDRESS]
-                         attach a device to the I/O connector; repeatable;
+  --device KIND[@ADDRESS|:PARAMETERS]
+                         attach a device to a connector; repeatable;
                          --device help lists the kinds (eeprom, i2c10,
-                         stretcher, nak-data on the I2C lines; ds18b20:TEMP,
-                         ds2401, bad-crc on the 1-Wire line IO6 ...)
+                         stretcher, nak-data on the I2C lines; spi-flash[:FILE],
+                         spi-loopback on IO7-IO10; ds18b20:TEMP, ds2401,
+                         bad-crc on the 1-Wire line IO6 ...; serial devices
+                         uart:9600,7E1,echo, rs232:..., rs485:...)
   --i2c-pullups          external 4.7 kOhm pull-ups to 3.3 V on the I2C lines
                          (IO5 SDA, IO6 SCL); without them, or the embedded
                          pull-ups fed from LV, the bus has none
@@ -751,6 +755,9 @@ int run(const Options& options, Files& files, std::unique_ptr<sim::Board>& board
     }
     if (!display_png.empty() && !save_png(*board, display_png) && status == 0) {
         status = 1;
+    }
+    if (vcd) {
+        vcd->finish();
     }
     for (std::ofstream* file : {&files.pcap, &files.vcd}) {
         if (file->is_open() && !file->flush()) {

@@ -13,7 +13,7 @@ PinLink::PinLink(Gpio& gpio, unsigned pin, Net& net)
 
 std::optional<Source> PinLink::pin_source() const
 {
-    switch (gpio_.drive(pin_)) {
+    switch (output_dead_ ? PinDrive::None : gpio_.drive(pin_)) {
     case PinDrive::High: return Source{kVdd, kOutputOhms};
     case PinDrive::Low: return Source{0, kOutputOhms};
     case PinDrive::None: break;
@@ -29,6 +29,12 @@ std::optional<Source> PinLink::pin_source() const
 void PinLink::set_cut(bool cut)
 {
     cut_ = cut;
+    update();
+}
+
+void PinLink::set_output_dead(bool dead)
+{
+    output_dead_ = dead;
     update();
 }
 

@@ -20,6 +20,9 @@ public:
     // Cut from the net (a board fault): the pin then sees only itself.
     void set_cut(bool cut);
     bool cut() const { return cut_; }
+    // A dead output stage (a board fault): the pin drives nothing onto the
+    // net, its pull and its input still work.
+    void set_output_dead(bool dead);
     // Call when the pin's configuration or drive changed.
     void update();
 
@@ -32,6 +35,7 @@ private:
     Net& net_;
     int id_;
     bool cut_ = false;
+    bool output_dead_ = false;
 };
 
 }  // namespace sim

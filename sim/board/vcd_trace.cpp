@@ -59,6 +59,15 @@ VcdTrace::VcdTrace(std::ostream& out, const Scheduler& scheduler, const std::vec
 
 VcdTrace::~VcdTrace() { *alive_ = false; }
 
+void VcdTrace::finish()
+{
+    const uint64_t stamp = units(scheduler_.now());
+    if (stamp != last_) {
+        out_ << '#' << stamp << '\n';
+        last_ = stamp;
+    }
+}
+
 void VcdTrace::changed(size_t index)
 {
     const char now = level(*nets_[index]);

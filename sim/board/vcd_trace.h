@@ -28,6 +28,9 @@ public:
     VcdTrace& operator=(const VcdTrace&) = delete;
 
     static char level(const Net& net);
+    // Ends the trace at the present time: the last levels last until then,
+    // so a decoder sees the end of the last frame.
+    void finish();
 
 private:
     void changed(size_t index);

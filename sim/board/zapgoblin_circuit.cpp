@@ -82,13 +82,13 @@ BoardFault BoardFault::parse(const std::string& text)
     const size_t colon = text.find(':');
     const std::string kind = text.substr(0, colon);
     const std::string rest = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (kind == "cut") {
+    if (kind == "cut" || kind == "nodrive") {
         char port;
         unsigned pin;
         if (!parse_pin(rest, port, pin)) {
-            throw std::runtime_error("fault " + text + ": expected cut:PIN, e.g. cut:PB11");
+            throw std::runtime_error("fault " + text + ": expected " + kind + ":PIN, e.g. " + kind + ":PB11");
         }
-        fault.kind = Kind::CutPin;
+        fault.kind = kind == "cut" ? Kind::CutPin : Kind::NoDrive;
         fault.first = rest;
         return fault;
     }
@@ -400,12 +400,19 @@ void ZapGoblinCircuit::apply_faults()
 {
     for (const BoardFault& fault : options_.faults) {
         switch (fault.kind) {
-        case BoardFault::Kind::CutPin: {
-            PinLink* cut = link(fault.first[1], static_cast<unsigned>(std::atoi(fault.first.c_str() + 2)));
-            if (!cut) {
-                fail("board: fault cut:" + fault.first + ": the pin is on no net of this board");
+        case BoardFault::Kind::CutPin:
+        case BoardFault::Kind::NoDrive: {
+            const bool cut = fault.kind == BoardFault::Kind::CutPin;
+            PinLink* pin = link(fault.first[1], static_cast<unsigned>(std::atoi(fault.first.c_str() + 2)));
+            if (!pin) {
+                fail(std::string("board: fault ") + (cut ? "cut:" : "nodrive:") + fault.first +
+                     ": the pin is on no net of this board");
             }
-            cut->set_cut(true);
+            if (cut) {
+                pin->set_cut(true);
+            } else {
+                pin->set_output_dead(true);
+            }
             break;
         }
         case BoardFault::Kind::Short:

@@ -60,7 +60,7 @@ namespace sim {
 enum class Flavour { Full, Light };
 
 struct BoardFault {
-    enum class Kind { CutPin, Short, Rail, Sag, Stuck, Hold, Idcode, FlashSize };
+    enum class Kind { CutPin, NoDrive, Short, Rail, Sag, Stuck, Hold, Idcode, FlashSize };
     Kind kind = Kind::CutPin;
     std::string first;   // the pin ("PB11"), the first net, the rail, the switch or the held net
     std::string second;  // the second net of a short
@@ -68,7 +68,7 @@ struct BoardFault {
     bool on = false;     // Stuck: on (closed); Hold: high
     uint32_t value = 0;  // Idcode, FlashSize
 
-    // "cut:PB11", "short:IO5,IO6", "rail:5V=4.2", "sag:5V=3.8",
+    // "cut:PB11", "nodrive:PB11" (the pin's output stage drives nothing), "short:IO5,IO6", "rail:5V=4.2", "sag:5V=3.8",
     // "stuck:LV=on" (LV, HV, LINK, VOUT, PULLUP; on or off), "hold:IO5=low"
     // (low or high), "idcode:0x10016410", "flash-size:0xffff"; throws
     // std::runtime_error on anything else.

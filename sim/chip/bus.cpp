@@ -13,17 +13,18 @@ void Bus::map(Peripheral& peripheral)
         }
     }
     peripherals_.push_back(&peripheral);
+    lines_.fill(Line{});
 }
 
-Peripheral& Bus::at(uint32_t address, const char* access) const
+Peripheral& Bus::look_up(uint32_t address, const char* access) const
 {
-    // Firmware loops keep hitting one block: try the last one first.
-    if (last_ != nullptr && address - last_->base() < last_->size()) {
-        return *last_;
-    }
     for (Peripheral* peripheral : peripherals_) {
         if (address - peripheral->base() < peripheral->size()) {
-            last_ = peripheral;
+            // Only a line the model covers whole is kept: small blocks may share one.
+            const uint32_t line = address & ~0xfu;
+            if (line >= peripheral->base() && line + 15 - peripheral->base() < peripheral->size()) {
+                lines_[(address >> 4) % kLines] = Line{address >> 4, peripheral};
+            }
             return *peripheral;
         }
     }

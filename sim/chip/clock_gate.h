@@ -3,10 +3,12 @@
 // On the chip, a block whose clock is disabled ignores writes and reads as 0.
 // The model does the same, and tells `warn` about every such access, since
 // it is almost always a missing rcc_periph_clock_enable in the firmware.
-// The composition sets `clock_enabled` (left empty, the block is always
-// clocked).
+// The composition points the gate at its enable bit (left ungated, the block
+// is always clocked); the bit is read at every access, so the gate costs one
+// load whatever the clock tree.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,10 +21,16 @@ class GatedPeripheral : public Peripheral {
 public:
     using Peripheral::Peripheral;
 
-    std::function<bool()> clock_enabled;
+    // The block is clocked while bit `bit` of `enable_register` is set
+    // (null: always clocked).
+    void gate(const uint32_t* enable_register, unsigned bit)
+    {
+        enable_register_ = enable_register;
+        enable_bit_ = bit;
+    }
     std::function<void(const std::string&)> warn;
 
-    bool clocked() const { return !clock_enabled || clock_enabled(); }
+    bool clocked() const { return enable_register_ == nullptr || ((*enable_register_ >> enable_bit_) & 1); }
     unsigned unclocked_accesses() const { return unclocked_accesses_; }
 
     uint32_t read(uint32_t offset, unsigned size) override
@@ -52,6 +60,8 @@ private:
         }
     }
 
+    const uint32_t* enable_register_ = nullptr;
+    unsigned enable_bit_ = 0;
     unsigned unclocked_accesses_ = 0;
 };
 

@@ -584,31 +584,22 @@ uint32_t I2c::read_word(uint32_t offset)
     return value;
 }
 
-void I2c::write(uint32_t offset, uint32_t value, unsigned size)
+// Every register is 16 bits wide: a narrower write merges without a read
+// (a read of SR1, SR2 or DR would take part in a clear sequence).
+uint32_t I2c::stored_word(uint32_t offset)
 {
-    if (size >= 4 || !clocked()) {
-        GatedPeripheral::write(offset, value, size);
-        return;
+    switch (offset) {
+    case kCr1: return cr1_;
+    case kCr2: return cr2_;
+    case kOar1: return oar1_;
+    case kOar2: return oar2_;
+    case kDr: return dr_;
+    case kSr1: return sr1_;
+    case kSr2: return 0;
+    case kCcr: return ccr_;
+    case kTrise: return trise_;
+    default: unknown_register(offset, "write");
     }
-    // Every register is 16 bits wide: a narrower write merges without a read
-    // (a read of SR1, SR2 or DR would take part in a clear sequence).
-    const uint32_t word = offset & ~3u;
-    uint32_t current = 0;
-    switch (word) {
-    case kCr1: current = cr1_; break;
-    case kCr2: current = cr2_; break;
-    case kOar1: current = oar1_; break;
-    case kOar2: current = oar2_; break;
-    case kDr: current = dr_; break;
-    case kSr1: current = sr1_; break;
-    case kSr2: break;
-    case kCcr: current = ccr_; break;
-    case kTrise: current = trise_; break;
-    default: unknown_register(word, "write");
-    }
-    const unsigned shift = (offset & 3u) * 8;
-    const uint32_t mask = (size == 1 ? 0xffu : 0xffffu) << shift;
-    write_word(word, (current & ~mask) | ((value << shift) & mask));
 }
 
 void I2c::write_word(uint32_t offset, uint32_t value)

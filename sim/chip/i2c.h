@@ -81,15 +81,13 @@ public:
     Time low_time() const;
     Time high_time() const;
 
-    // A narrower write merges with the register without reading it.
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
     void advance_to(Time now) override;
     Time next_event() const override { return step_ == Step::None ? kNever : due_; }
     void reset() override;
 
 protected:
     uint32_t read_word(uint32_t offset) override;
+    uint32_t stored_word(uint32_t offset) override;
     void write_word(uint32_t offset, uint32_t value) override;
 
 private:

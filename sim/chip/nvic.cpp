@@ -22,18 +22,20 @@ void Nvic::reset()
     priority_.fill(0);
     systick_pending_ = false;
     active_ = 0;
+    next_ = kUnknown;
     // Request lines belong to the peripherals and keep their level.
 }
 
-void Nvic::set_line(int irq, bool high)
+void Nvic::change_line(int irq, bool high)
 {
-    if (high && !lines_[irq] && !active_irq(irq)) {
+    if (high && !active_irq(irq)) {
         pending_[irq] = true;
     }
     lines_[irq] = high;
+    next_ = kUnknown;
 }
 
-int Nvic::next_exception() const
+int Nvic::find_next_exception() const
 {
     if (systick_pending_ && active_ != 15) {
         return 15;
@@ -57,6 +59,7 @@ int Nvic::next_exception() const
 void Nvic::enter(int exception)
 {
     active_ = exception;
+    next_ = kUnknown;
     if (exception == 15) {
         systick_pending_ = false;
     } else if (exception >= 16) {
@@ -68,6 +71,7 @@ void Nvic::leave(int exception)
 {
     if (active_ == exception) {
         active_ = 0;
+        next_ = kUnknown;
     }
     // A line still high when its handler returns makes the request pending
     // again (pending() reads the line while the request is not active).
@@ -129,6 +133,7 @@ void Nvic::write_word(uint32_t offset, uint32_t value)
             return;
         }
     } else if (index < kBanks) {
+        next_ = kUnknown;
         for (unsigned bit = 0; bit < 32; ++bit) {
             const unsigned irq = index * 32 + bit;
             if (!(value & (1u << bit)) || irq >= kIrqCount) {

@@ -23,15 +23,31 @@ public:
     Nvic();
 
     // Peripheral side.
-    void set_line(int irq, bool high);
+    // Models report their lines at every access; most reports change nothing.
+    void set_line(int irq, bool high)
+    {
+        if (lines_[irq] != high) {
+            change_line(irq, high);
+        }
+    }
     void pulse(int irq) { set_line(irq, true), set_line(irq, false); }
-    void set_systick_pending(bool pending) { systick_pending_ = pending; }
+    void set_systick_pending(bool pending)
+    {
+        systick_pending_ = pending;
+        next_ = kUnknown;
+    }
     bool systick_pending() const { return systick_pending_; }
 
     // Processor side. Exception numbers: 15 is SysTick, 16 + n is request n.
     // Returns the exception to take next (all share one priority, so the
     // lowest number wins), or 0 when nothing enabled is pending.
-    int next_exception() const;
+    int next_exception() const
+    {
+        if (next_ == kUnknown) {
+            next_ = find_next_exception();
+        }
+        return next_;
+    }
     void enter(int exception);
     void leave(int exception);
     int active_exception() const { return active_; }
@@ -48,6 +64,13 @@ protected:
 
 private:
     uint32_t bank(const std::bitset<kIrqCount>& bits, unsigned index) const;
+    int find_next_exception() const;
+    void change_line(int irq, bool high);
+
+    // The processor asks for the next exception before every register
+    // access, so the answer is kept until the state it depends on changes.
+    static constexpr int kUnknown = -1;
+    mutable int next_ = kUnknown;
 
     std::bitset<kIrqCount> enabled_;
     std::bitset<kIrqCount> pending_;

@@ -23,7 +23,7 @@ void Peripheral::write(uint32_t offset, uint32_t value, unsigned size)
     }
     const unsigned shift = (offset & 3u) * 8;
     const uint32_t mask = (size == 1 ? 0xffu : 0xffffu) << shift;
-    const uint32_t word = read_word(offset & ~3u);
+    const uint32_t word = stored_word(offset & ~3u);
     write_word(offset & ~3u, (word & ~mask) | ((value << shift) & mask));
 }
 

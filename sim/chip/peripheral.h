@@ -27,7 +27,7 @@ public:
 
     // Register access at `offset` of `size` bytes (1, 2 or 4). The default
     // forwards to the aligned word: a narrower read returns its bytes of
-    // the word, a narrower write is merged into the word's current value.
+    // the word, a narrower write is merged into the word's stored value.
     virtual uint32_t read(uint32_t offset, unsigned size);
     virtual void write(uint32_t offset, uint32_t value, unsigned size);
 
@@ -39,6 +39,10 @@ public:
 protected:
     virtual uint32_t read_word(uint32_t offset) = 0;
     virtual void write_word(uint32_t offset, uint32_t value) = 0;
+    // The value a narrower write merges into: by default the word as read.
+    // A model whose reads take part in clear sequences returns what it
+    // holds instead, so a byte or half-word write reads nothing.
+    virtual uint32_t stored_word(uint32_t offset) { return read_word(offset); }
     // Reports an access to an offset the model does not implement.
     [[noreturn]] void unknown_register(uint32_t offset, const char* access) const;
 

@@ -78,6 +78,7 @@ void Rcc::reset()
     bdcr_ = 0;
     csr_ = kPorrstf | kPinrstf;
     hsi_ready_at_ = hse_ready_at_ = pll_ready_at_ = lsi_ready_at_ = kNever;
+    update_clocks();
 }
 
 void Rcc::system_reset(bool software)
@@ -91,41 +92,29 @@ void Rcc::system_reset(bool software)
 
 // ---- clocks
 
-uint32_t Rcc::pll_hz() const
+void Rcc::update_clocks()
 {
     uint32_t input = kHsiHz / 2;
     if (cfgr_ & kPllsrc) {
         input = (cfgr_ & kPllxtpre) ? hse_hz_ / 2 : hse_hz_;
     }
     const unsigned multiplier = std::min(((cfgr_ & kPllmulMask) >> 18) + 2, 16u);
-    return input * multiplier;
-}
-
-uint32_t Rcc::sysclk_hz() const
-{
+    Frequencies& f = clocks_;
+    f.pll = input * multiplier;
     switch (sws_) {
-    case kSwHse: return hse_hz_;
-    case kSwPll: return pll_hz();
-    default: return kHsiHz;
+    case kSwHse: f.sysclk = hse_hz_; break;
+    case kSwPll: f.sysclk = f.pll; break;
+    default: f.sysclk = kHsiHz; break;
     }
-}
-
-uint32_t Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider(cfgr_); }
-uint32_t Rcc::pclk1_hz() const { return hclk_hz() / apb_divider((cfgr_ >> 8) & 0x7); }
-uint32_t Rcc::pclk2_hz() const { return hclk_hz() / apb_divider((cfgr_ >> 11) & 0x7); }
-uint32_t Rcc::adcclk_hz() const { return pclk2_hz() / (2 * (((cfgr_ >> 14) & 0x3) + 1)); }
-uint32_t Rcc::timclk1_hz() const { return apb_divider((cfgr_ >> 8) & 0x7) == 1 ? pclk1_hz() : 2 * pclk1_hz(); }
-uint32_t Rcc::timclk2_hz() const { return apb_divider((cfgr_ >> 11) & 0x7) == 1 ? pclk2_hz() : 2 * pclk2_hz(); }
-uint32_t Rcc::usbclk_hz() const { return (cfgr_ & kUsbpre) ? pll_hz() : pll_hz() * 2 / 3; }
-
-bool Rcc::enabled(ClockBus bus, unsigned bit) const
-{
-    switch (bus) {
-    case ClockBus::Ahb: return (ahbenr_ >> bit) & 1;
-    case ClockBus::Apb1: return (apb1enr_ >> bit) & 1;
-    case ClockBus::Apb2: return (apb2enr_ >> bit) & 1;
-    }
-    return false;
+    const unsigned apb1 = apb_divider((cfgr_ >> 8) & 0x7);
+    const unsigned apb2 = apb_divider((cfgr_ >> 11) & 0x7);
+    f.hclk = f.sysclk / ahb_divider(cfgr_);
+    f.pclk1 = f.hclk / apb1;
+    f.pclk2 = f.hclk / apb2;
+    f.adcclk = f.pclk2 / (2 * (((cfgr_ >> 14) & 0x3) + 1));
+    f.timclk1 = apb1 == 1 ? f.pclk1 : 2 * f.pclk1;
+    f.timclk2 = apb2 == 1 ? f.pclk2 : 2 * f.pclk2;
+    f.usbclk = (cfgr_ & kUsbpre) ? f.pll : f.pll * 2 / 3;
 }
 
 void Rcc::check_clock_limits() const
@@ -194,6 +183,7 @@ void Rcc::settle()
     const unsigned sw = cfgr_ & kSwMask;
     if (sw != sws_ && source_ready(sw)) {
         sws_ = sw;
+        update_clocks();
         check_clock_limits();
     }
 }
@@ -341,6 +331,7 @@ void Rcc::write_cfgr(uint32_t value)
         value = (value & ~kPllConfig) | (cfgr_ & kPllConfig);
     }
     cfgr_ = value & kCfgrWritable;
+    update_clocks();
     settle();
     check_clock_limits();  // a prescaler may have changed
 }

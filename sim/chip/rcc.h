@@ -52,20 +52,27 @@ public:
     // `hse_hz`: the crystal on HSE (8 MHz on the ZapGoblin board).
     explicit Rcc(const Flash& flash, uint32_t hse_hz = 8'000'000);
 
-    uint32_t sysclk_hz() const override;
-    uint32_t hclk_hz() const override;
-    uint32_t pclk1_hz() const override;
-    uint32_t pclk2_hz() const override;
-    uint32_t adcclk_hz() const override;
+    // The frequencies are kept up to date whenever the clock tree changes,
+    // so models and the processor read them at every access for nothing.
+    uint32_t sysclk_hz() const override { return clocks_.sysclk; }
+    uint32_t hclk_hz() const override { return clocks_.hclk; }
+    uint32_t pclk1_hz() const override { return clocks_.pclk1; }
+    uint32_t pclk2_hz() const override { return clocks_.pclk2; }
+    uint32_t adcclk_hz() const override { return clocks_.adcclk; }
     // Timer kernel clocks: PCLK, doubled when the APB prescaler divides.
-    uint32_t timclk1_hz() const;
-    uint32_t timclk2_hz() const;
+    uint32_t timclk1_hz() const { return clocks_.timclk1; }
+    uint32_t timclk2_hz() const { return clocks_.timclk2; }
     // USB: PLL / 1.5, or the PLL itself with USBPRE set.
-    uint32_t usbclk_hz() const;
-    uint32_t pll_hz() const;
+    uint32_t usbclk_hz() const { return clocks_.usbclk; }
+    uint32_t pll_hz() const { return clocks_.pll; }
 
     // True while the enable bit `bit` of `bus` (AHBENR, APB1ENR, APB2ENR) is set.
-    bool enabled(ClockBus bus, unsigned bit) const;
+    bool enabled(ClockBus bus, unsigned bit) const { return (enable_register(bus) >> bit) & 1; }
+    // The enable register of `bus`, which a clock gate reads at each access.
+    const uint32_t& enable_register(ClockBus bus) const
+    {
+        return bus == ClockBus::Apb1 ? apb1enr_ : bus == ClockBus::Apb2 ? apb2enr_ : ahbenr_;
+    }
 
     // Called for every bit written as 1 to APB1RSTR or APB2RSTR: the
     // composition resets that peripheral's model (it stays in reset while
@@ -108,6 +115,12 @@ private:
     bool hse_in_use() const;
     void ready_flag(uint32_t flag, uint32_t enable);
     void ignored(const std::string& what) const;
+    // Recomputes the frequencies from CFGR and the switch status.
+    void update_clocks();
+
+    struct Frequencies {
+        uint32_t pll, sysclk, hclk, pclk1, pclk2, adcclk, timclk1, timclk2, usbclk;
+    };
 
     const Flash& flash_;
     const uint32_t hse_hz_;
@@ -128,6 +141,7 @@ private:
     Time hse_ready_at_ = kNever;
     Time pll_ready_at_ = kNever;
     Time lsi_ready_at_ = kNever;
+    Frequencies clocks_{};
 };
 
 }  // namespace sim

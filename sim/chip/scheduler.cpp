@@ -21,15 +21,6 @@ Time Scheduler::scan() const
     return next;
 }
 
-Time Scheduler::next_event() const
-{
-    if (stale_ || !keep_) {
-        earliest_ = scan();
-        stale_ = false;
-    }
-    return earliest_;
-}
-
 void Scheduler::note(const Clocked& clocked)
 {
     if (!stale_) {
@@ -42,7 +33,7 @@ bool Scheduler::idle() const
     return std::all_of(clocked_.begin(), clocked_.end(), [](const Clocked* c) { return c->idle(); });
 }
 
-void Scheduler::advance(Time t)
+void Scheduler::run_events_until(Time t)
 {
     if (t < now_) {
         fail("scheduler: time cannot run backwards");

@@ -29,9 +29,23 @@ public:
 
     // Moves time forward to `t`, processing every event due on the way in
     // time order.
-    void advance(Time t);
+    void advance(Time t)
+    {
+        if (keep_ && !stale_ && earliest_ > t && t >= now_) {
+            now_ = t;  // nothing due on the way: the common case of a register access
+            return;
+        }
+        run_events_until(t);
+    }
     // The earliest event due, or kNever.
-    Time next_event() const;
+    Time next_event() const
+    {
+        if (stale_ || !keep_) {
+            earliest_ = scan();
+            stale_ = false;
+        }
+        return earliest_;
+    }
     // True when every clocked thing reports idle.
     bool idle() const;
 
@@ -49,6 +63,7 @@ public:
 
 private:
     Time scan() const;
+    void run_events_until(Time t);
 
     Time now_ = 0;
     std::vector<Clocked*> clocked_;

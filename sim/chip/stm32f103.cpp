@@ -7,8 +7,8 @@ namespace sim {
 namespace {
 // Enable and reset bit positions (RM0008 7.3.7, 7.3.8; the RSTR bits match).
 constexpr unsigned kApb2Afio = 0, kApb2IopA = 2, kApb2Adc1 = 9, kApb2Tim1 = 11, kApb2Usart1 = 14;
-constexpr unsigned kApb1Tim2 = 0, kApb1Tim5 = 3, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21, kApb1I2c2 = 22,
-                   kApb1Usb = 23, kApb1Dac = 29;
+constexpr unsigned kApb1Tim2 = 0, kApb1Tim5 = 3, kApb1Spi2 = 14, kApb1Usart2 = 17, kApb1Usart3 = 18, kApb1I2c1 = 21,
+                   kApb1I2c2 = 22, kApb1Usb = 23, kApb1Dac = 29;
 // TIM1 request lines (RM0008 table 63): break, update, trigger and commutation, capture compare.
 constexpr TimerIrqs kTim1Irqs = {25, 27, 24, 26};
 // The general-purpose timers raise one request line for all their events.
@@ -27,8 +27,10 @@ Stm32f103::Stm32f103()
           "TIM2", 0x40000000, false, kTim2Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
       tim5(
           "TIM5", 0x40000C00, false, kTim5Irqs, [this] { return rcc.timclk1_hz(); }, nvic),
-      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic), usb(usb_memory, nvic),
-      pins(scheduler, ports())
+      i2c1("I2C1", 0x40005400, 31, 32, rcc, nvic), i2c2("I2C2", 0x40005800, 33, 34, rcc, nvic),
+      spi2(
+          "SPI2", 0x40003800, 36, [this] { return rcc.pclk1_hz(); }, nvic),
+      usb(usb_memory, nvic), pins(scheduler, ports())
 {
 
     // Blocks without events of their own are mapped but not scheduled: the
@@ -52,6 +54,7 @@ Stm32f103::Stm32f103()
     add(tim5);
     add(i2c1);
     add(i2c2);
+    add(spi2);
     add(usb);
     map(usb_memory);
     map(signature);
@@ -71,6 +74,7 @@ Stm32f103::Stm32f103()
     gate(tim5, ClockBus::Apb1, kApb1Tim5);
     gate(i2c1, ClockBus::Apb1, kApb1I2c1);
     gate(i2c2, ClockBus::Apb1, kApb1I2c2);
+    gate(spi2, ClockBus::Apb1, kApb1Spi2);
     gate(usb, ClockBus::Apb1, kApb1Usb);
     gate(usb_memory, ClockBus::Apb1, kApb1Usb);
     // USB_WAKEUP goes to EXTI line 18, which is not modelled.
@@ -89,6 +93,12 @@ Stm32f103::Stm32f103()
     };
     wire_i2c(i2c1, {{6, [this] { return !afio.i2c1_remap(); }}, {8, [this] { return afio.i2c1_remap(); }}});
     wire_i2c(i2c2, {{10, {}}});
+    wire_spi2();
+    // USART1's nCTS and nRTS would be PA11 and PA12, the USB pins: the
+    // console does not use flow control, so they are left out.
+    wire_usart(usart1, 'A', 9, 10, std::nullopt, std::nullopt);
+    wire_usart(usart2, 'A', 2, 3, 1, 0);
+    wire_usart(usart3, 'B', 10, 11, 14, 13);
     // TIM2's channel 4 input: PA3, or PB11 with the partial remap 2 or the
     // full remap (RM0008 9.3.7). Its outputs are not wired.
     pins.listen('A', 3, [this] { feed_tim2_ch4(); });
@@ -97,11 +107,6 @@ Stm32f103::Stm32f103()
     tim2.on_output = [](unsigned channel, bool) {
         fail("TIM2: channel " + std::to_string(channel) + " output enabled, which no pin of the model carries");
     };
-    // USART1's nCTS and nRTS would be PA11 and PA12, the USB pins: the
-    // console does not use flow control, so they are left out.
-    wire_usart(usart1, 'A', 9, 10, std::nullopt, std::nullopt);
-    wire_usart(usart2, 'A', 2, 3, 1, 0);
-    wire_usart(usart3, 'B', 10, 11, 14, 13);
     afio.on_remap_change = [this] {
         if (afio.usart1_remap() || afio.usart2_remap() || afio.usart3_remap() != 0) {
             fail("AFIO: a USART remap was set, which the model does not implement (MAPR " + hex32(afio.mapr()) + ")");
@@ -140,7 +145,7 @@ void Stm32f103::add(Peripheral& peripheral)
 
 void Stm32f103::gate(GatedPeripheral& peripheral, ClockBus clock_bus, unsigned bit)
 {
-    peripheral.clock_enabled = [this, clock_bus, bit] { return rcc.enabled(clock_bus, bit); };
+    peripheral.gate(&rcc.enable_register(clock_bus), bit);
     peripheral.warn = [this](const std::string& message) { warn(message); };
 }
 
@@ -206,12 +211,6 @@ void Stm32f103::wire_i2c(I2c& i2c, std::vector<I2cPlace> places)
     i2c.reset();  // releases its outputs
 }
 
-void Stm32f103::feed_tim2_ch4()
-{
-    const bool remapped = afio.tim2_remap() >= 2;
-    tim2.input(scheduler.now(), 4, remapped ? gpio('B').input_level(11) : gpio('A').input_level(3));
-}
-
 // A USART on its pins without remap (RM0008 9.3.8); the remaps are not
 // modelled.
 void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
@@ -230,6 +229,33 @@ void Stm32f103::wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, st
         pins.listen(port, *cts, [this, &usart] { usart.lines_changed(scheduler.now()); });
     }
     usart.reset();  // drives its outputs
+}
+
+// SPI2 has NSS on PB12, SCK on PB13, MISO on PB14 and MOSI on PB15 (RM0008
+// 9.3.10, no remap on this line); a master reads MISO, MOSI in
+// bidirectional mode, and NSS unless software manages it.
+void Stm32f103::wire_spi2()
+{
+    auto output = [this](unsigned pin) {
+        const PinMux::Claim claim = pins.claim_output(spi2, 'B', pin);
+        return [this, claim](std::optional<bool> level) {
+            pins.drive(claim, level ? (*level ? AlternateDrive::High : AlternateDrive::Low) : AlternateDrive::Unowned);
+        };
+    };
+    spi2.pins.drive_nss = output(12);
+    spi2.pins.drive_sck = output(13);
+    spi2.pins.drive_mosi = output(15);
+    spi2.pins.nss = [this] { return gpio('B').input_level(12); };
+    spi2.pins.miso = [this] { return gpio('B').input_level(14); };
+    spi2.pins.mosi = [this] { return gpio('B').input_level(15); };
+    pins.listen('B', 12, [this] { spi2.nss_changed(scheduler.now()); });
+    spi2.reset();
+}
+
+void Stm32f103::feed_tim2_ch4()
+{
+    const bool remapped = afio.tim2_remap() >= 2;
+    tim2.input(scheduler.now(), 4, remapped ? gpio('B').input_level(11) : gpio('A').input_level(3));
 }
 
 // The pins the debug port keeps as SWJ_CFG says (RM0008 9.3.5): JTMS/SWDIO
@@ -266,6 +292,8 @@ void Stm32f103::reset_peripheral(ClockBus clock_bus, unsigned bit)
             tim2.reset();
         } else if (bit == kApb1Tim5) {
             tim5.reset();
+        } else if (bit == kApb1Spi2) {
+            spi2.reset();
         } else if (bit == kApb1Usart2) {
             usart2.reset();
         } else if (bit == kApb1Usart3) {
@@ -310,6 +338,7 @@ bool Stm32f103::reset(ResetKind kind)
     tim5.reset();
     i2c1.reset();
     i2c2.reset();
+    spi2.reset();
     usb.reset();
     return true;
 }

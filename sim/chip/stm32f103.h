@@ -23,6 +23,7 @@
 #include "sim/chip/scb.h"
 #include "sim/chip/scheduler.h"
 #include "sim/chip/signature.h"
+#include "sim/chip/spi.h"
 #include "sim/chip/systick.h"
 #include "sim/chip/timer.h"
 #include "sim/chip/usart.h"
@@ -68,6 +69,7 @@ public:
     Timer tim5;
     I2c i2c1;
     I2c i2c2;
+    Spi spi2;
     UsbPacketMemory usb_memory;
     UsbFs usb;
     Signature signature;
@@ -90,6 +92,7 @@ private:
     void wire_i2c(I2c& i2c, std::vector<I2cPlace> places);
     void wire_usart(Usart& usart, char port, unsigned tx, unsigned rx, std::optional<unsigned> rts,
                     std::optional<unsigned> cts);
+    void wire_spi2();
     void feed_tim2_ch4();
     std::array<Gpio*, 7> ports();
 

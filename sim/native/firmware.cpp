@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "sim/chip/error.h"
@@ -19,11 +18,17 @@ FirmwareModule::FirmwareModule(std::string path) : path_(std::move(path)) {}
 // own data and bss, instead of handing back the one already loaded.
 FirmwareInstance FirmwareModule::load() const
 {
-    std::ifstream file(path_, std::ios::binary);
+    std::ifstream file(path_, std::ios::binary | std::ios::ate);
     if (!file) {
         fail("firmware: cannot read " + path_);
     }
-    const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read in one piece: a module built with the sanitizers is a few
+    // megabytes, and every power-on and reset loads it.
+    std::vector<char> image(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    if (!file.read(image.data(), static_cast<std::streamsize>(image.size()))) {
+        fail("firmware: cannot read " + path_);
+    }
     const int fd = memfd_create("zapgoblin-firmware", MFD_CLOEXEC);
     if (fd < 0) {
         fail("firmware: memfd_create failed");

@@ -195,7 +195,15 @@ void Processor::halt(const std::string& reason)
     }
 }
 
-Time Processor::cycle_ticks() const { return ticks_per_cycle(clocks_.hclk_hz()); }
+Time Processor::cycle_ticks()
+{
+    const uint32_t hz = clocks_.hclk_hz();
+    if (hz != cycle_hz_) {
+        cycle_hz_ = hz;
+        cycle_ticks_ = ticks_per_cycle(hz);
+    }
+    return cycle_ticks_;
+}
 
 void Processor::tick(unsigned cycles)
 {
@@ -203,7 +211,9 @@ void Processor::tick(unsigned cycles)
     if (scheduler_.now() >= limit_) {
         yield(Yield::Limit);
     }
-    take_interrupts();
+    if (!primask_ && nvic_.next_exception() != 0) {
+        take_interrupts();
+    }
 }
 
 void Processor::take_interrupts()

@@ -73,7 +73,7 @@ private:
     [[noreturn]] void halt(const std::string& reason);
     void tick(unsigned cycles);
     void take_interrupts();
-    Time cycle_ticks() const;
+    Time cycle_ticks();
     void yield(Yield why);
     [[noreturn]] void firmware_error(const std::string& message);
 
@@ -94,6 +94,9 @@ private:
     Bus& bus_;
     Nvic& nvic_;
     const Clocks& clocks_;
+    // The core clock's cycle in ticks, for the frequency it was computed at.
+    uint32_t cycle_hz_ = 0;
+    Time cycle_ticks_ = 0;
     host_bus_t host_bus_;
 
     const FirmwareModule* module_;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "sim/board/uart_peer.h"
 #include "sim/world/i2c_memory.h"
 #include "sim/world/i2c_nak_data.h"
 #include "sim/world/onewire_ds18b20.h"
 #include "sim/world/onewire_ds2401.h"
+#include "sim/world/spi_flash.h"
+#include "sim/world/spi_loopback.h"
+#include "sim/world/uart_peer.h"
 
 namespace sim {
 
@@ -21,17 +23,20 @@ constexpr DeviceKind kDeviceKinds[] = {
      &parse_i2c_stretcher},
     {"nak-data", "[@ADDRESS]", "I2C device that acknowledges its address but no data byte (default 0x21)",
      &parse_i2c_nak_data},
-    {"ds18b20", ":TEMP[,tl=N][,th=N][,parasite]",
-     "1-Wire temperature sensor on IO6 at TEMP °C, alarm at or below TL / at or above TH (70, 75)",
-     &parse_onewire_ds18b20},
-    {"ds2401", "", "1-Wire serial number (family 0x01) on IO6", &parse_onewire_ds2401},
-    {"bad-crc", "", "1-Wire serial number on IO6 whose ROM code has a wrong CRC byte", &parse_onewire_bad_crc},
+    {"spi-flash", "[:FILE]", "2 MiB serial flash on IO7-IO10 (JEDEC ID EF 40 15), its contents from and back to FILE",
+     &parse_spi_flash},
+    {"spi-loopback", "", "SPI shift register on IO7-IO10 that echoes each frame in the next one", &parse_spi_loopback},
     {"uart", "[:BAUD,FORMAT[,OPTION...]]", "serial device on IO5 (its TX), IO6 (its RX), IO8 (RTS), IO7 (CTS)",
      &parse_uart_peer},
     {"rs232", "[:BAUD,FORMAT[,OPTION...]]", "RS-232 device on RS2 (TX), RS3 (RX), RS4 (RTS), RS5 (CTS); full board",
      &parse_rs232_peer},
     {"rs485", "[:BAUD,FORMAT[,OPTION...]]", "RS-485 device on the pair RS5 (A) and RS4 (B); full board",
      &parse_rs485_peer},
+    {"ds18b20", ":TEMP[,tl=N][,th=N][,parasite]",
+     "1-Wire temperature sensor on IO6 at TEMP °C, alarm at or below TL / at or above TH (70, 75)",
+     &parse_onewire_ds18b20},
+    {"ds2401", "", "1-Wire serial number (family 0x01) on IO6", &parse_onewire_ds2401},
+    {"bad-crc", "", "1-Wire serial number on IO6 whose ROM code has a wrong CRC byte", &parse_onewire_bad_crc},
 };
 
 }  // namespace

@@ -10,10 +10,10 @@
 
 #include "sim/board/net.h"
 #include "sim/board/pin_link.h"
-#include "sim/board/uart_port.h"
 #include "sim/chip/clocked.h"
 #include "sim/chip/scheduler.h"
 #include "sim/chip/stm32f103.h"
+#include "sim/world/uart_port.h"
 
 namespace sim {
 

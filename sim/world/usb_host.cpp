@@ -544,6 +544,14 @@ void Host::finish_configuration()
 
 // ---- the serial port ---------------------------------------------------------
 
+void Host::set_control_lines(uint16_t lines)
+{
+    control_lines = lines;
+    if (port_open_) {
+        control({0x21, kSetControlLineState, lines, cdc_interface_, 0}, {}, nullptr);
+    }
+}
+
 void Host::open_port()
 {
     if (!wants_open_ || !configured_ || port_open_) {
@@ -556,7 +564,7 @@ void Host::open_port()
     port_open_ = true;
     notify_.active = notify_.endpoint != 0;
     control({0x21, kSetLineCoding, 0, cdc_interface_, 7}, {line_coding.begin(), line_coding.end()}, nullptr);
-    control({0x21, kSetControlLineState, 3, cdc_interface_, 0}, {}, [this](const ControlResult&) {
+    control({0x21, kSetControlLineState, control_lines, cdc_interface_, 0}, {}, [this](const ControlResult&) {
         if (port_open_) {
             bulk_in_.active = bulk_out_.active = true;
             bulk_in_.errors = bulk_out_.errors = 0;

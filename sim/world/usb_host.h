@@ -109,6 +109,12 @@ public:
     const std::string& output() const { return output_; }
     std::string take_output();
     std::function<void(char)> on_receive;
+    // The control line state SET_CONTROL_LINE_STATE sends on opening: bit 0
+    // DTR, bit 1 RTS (terminal programs raise both, some only one).
+    uint16_t control_lines = 3;
+    // The terminal program changes its control lines while the port stays
+    // open (it goes on reading).
+    void set_control_lines(uint16_t lines);
     // The line coding SET_LINE_CODING sends on opening (7 bytes).
     std::array<uint8_t, 7> line_coding{0x00, 0x10, 0x0e, 0x00, 0, 0, 8};  // 921600 8N1
 

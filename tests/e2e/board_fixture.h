@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "lib/zapgoblin_oled.h"
 #include "sim/board/board.h"
 
 class BoardTest : public ::testing::Test {
@@ -50,4 +52,17 @@ inline std::string typed(const std::string& prefix, const std::string& text)
         shown += prompt(prefix, text.substr(0, i));
     }
     return shown;
+}
+
+// The frame the test drew with the display module's own calls (not the
+// firmware's), as the panel would show it: for expected pictures.
+inline std::vector<bool> drawn_picture()
+{
+    std::vector<bool> picture(128 * 64);
+    for (unsigned y = 0; y < 64; y++) {
+        for (unsigned x = 0; x < 128; x++) {
+            picture[y * 128 + x] = (zg::zapgoblin_oled_display[(y / 8) * 128 + x] >> (y % 8)) & 1;
+        }
+    }
+    return picture;
 }

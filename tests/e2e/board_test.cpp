@@ -293,6 +293,33 @@ TEST_F(BoardCommandsTest, LvReadsAnExternalSupply)
     EXPECT_EQ(led(), LedState::Blue);  // an external supply is not the board's rail
 }
 
+// The commands' boundaries: a measurement below 0.1 V prints as 0.00V; LV
+// below 0.3 V says "set to" but switches the regulator off; HV 3.3 says
+// "switched off" but sets the regulator, which 3.3 as a float reaches.
+TEST_F(BoardCommandsTest, RailCommandsAtTheirBoundaries)
+{
+    boot(Flavour::Full, 'A', 0.07);
+    EXPECT_EQ(ask("LV"), "external voltage input: 0.00V\r\n");
+    EXPECT_EQ(ask("L 0.2"), "LV rail set to 0.20V: 0.00V\r\n");
+    EXPECT_FALSE(odr('A', 6)) << "the LV regulator stays off";
+    EXPECT_TRUE(odr('B', 4)) << "the 5 V link stays open";
+
+    boot(Flavour::Full, 'A', 0.12);
+    std::vector<double> v = voltages(ask("LV"), "external voltage input: #V\r\n");
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NEAR(v[0], 0.12, 0.01);
+
+    std::vector<double> hv = voltages(ask("HV 3.3"), "high voltage rail switched off: #V\r\n");
+    ASSERT_EQ(hv.size(), 1u);
+    EXPECT_NEAR(hv[0], 3.3, 0.1);
+    EXPECT_FALSE(odr('A', 7)) << "the HV regulator is on";
+    hv = voltages(ask("H"), "high voltage regulator switched on: #V\r\n");
+    ASSERT_EQ(hv.size(), 1u);
+    EXPECT_NEAR(hv[0], 3.3, 0.1);
+    EXPECT_EQ(ask("H 3.28"), "high voltage rail switched off: 0.00V\r\n");
+    EXPECT_TRUE(odr('A', 7));
+}
+
 TEST_F(BoardCommandsTest, HvOnTheFullBoardOnly)
 {
     boot(Flavour::Full);

@@ -34,8 +34,9 @@ TEST_F(ConsoleTest, CommandsAnswer)
         {"Reset", "command not recognized. enter help to list commands\r\n"},
         {"mode nosuch", "unknown mode: nosuch\r\n"},
         {"mode i2c extra", "unknown mode: i2c extra\r\n"},
-        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\nuart\tUniversal Asynchronous Receiver-Transmitter\r\n"
-                 "i2c\tInter-Integrated Circuit\r\n1-wire\t1-Wire\r\nrs232\tRecommended Standard 232\r\n"
+        {"mode", "available modes:\r\nhiz\tHigh Impedance (Z)\r\n"
+                 "uart\tUniversal Asynchronous Receiver-Transmitter\r\ni2c\tInter-Integrated Circuit\r\n"
+                 "spi\tSerial Peripheral Interface\r\n1-wire\t1-Wire\r\nrs232\tRecommended Standard 232\r\n"
                  "rs485\tRecommended Standard 485/422\r\n"},
         // Entering a mode redraws the prompt while the finished line is still shown.
         {"m hiz", "\r\x1b[KHiZ: m hiz"},

@@ -7,24 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "board_fixture.h"
 #include "lib/zapgoblin_oled.h"
 #include "sim/board/board.h"
 
 namespace {
 
 using Picture = std::vector<bool>;
-
-// The test's own frame (not the firmware's) as the panel would show it.
-Picture drawn()
-{
-    Picture picture(128 * 64);
-    for (unsigned y = 0; y < 64; y++) {
-        for (unsigned x = 0; x < 128; x++) {
-            picture[y * 128 + x] = (zg::zapgoblin_oled_display[(y / 8) * 128 + x] >> (y % 8)) & 1;
-        }
-    }
-    return picture;
-}
 
 Picture splash(const char* flavour, const char* version)
 {
@@ -35,7 +24,7 @@ Picture splash(const char* flavour, const char* version)
     zg::zapgoblin_oled_text_pos(1, 52, zg::FONT_LUMO10, "fw: 2018-08-11");
     // 17 characters of 6 columns, centred: (127 - 102) / 2.
     zg::zapgoblin_oled_text_pos(12, 63, zg::FONT_LUMO8, "zapgoblin.example");
-    return drawn();
+    return drawn_picture();
 }
 
 Picture hiz()
@@ -44,7 +33,7 @@ Picture hiz()
     zg::zapgoblin_oled_text_left("HiZ");
     const char* pins[10] = {"GND", "5V", "3V3", "LV"};
     zg::zapgoblin_oled_text_pinout(pins, true);
-    return drawn();
+    return drawn_picture();
 }
 
 // A picture the panel showed, from when to when (ms after power-on).

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,68 @@ const char* const kHaltWarning =
 const std::vector<std::pair<char, unsigned>> kFullOnlyPins = {{'A', 7}, {'A', 5}, {'A', 2},  {'A', 3},  {'A', 1},
                                                               {'A', 0}, {'B', 5}, {'C', 13}, {'C', 14}, {'C', 15}};
 
+// The 13 I/O signal pins in the board's table order, with their names and groups.
+struct SignalPin {
+    char port;
+    unsigned pin;
+    const char* name;
+    unsigned group;
+};
+const SignalPin kSignalPins[] = {
+    {'B', 12, "I2C_SMBA/SPI_NSS/I2S_WS/UART1_CK", 6},
+    {'D', 2, "SDIO_CMD", 6},
+    {'B', 13, "UART1_CTS/SPI_SCK/I2S_CK", 4},
+    {'C', 11, "SDIO_D3/UART2_RX", 4},
+    {'B', 11, "I2C_SDA/UART1_RX", 1},
+    {'C', 8, "SDIO_D0", 1},
+    {'B', 15, "SPI_MOSI/I2S_SD", 5},
+    {'C', 12, "SDIO_CK", 5},
+    {'B', 10, "I2C_SCL/UART1_TX", 2},
+    {'C', 9, "SDIO_D1", 2},
+    {'C', 6, "I2S_MCK", 3},
+    {'B', 14, "UART1_RTS/SPI_MISO", 3},
+    {'C', 10, "SDIO_D2/UART2_TX", 3},
+};
+
+// The control pins in their safe state: configuration and output level.
+struct SafePin {
+    char port;
+    unsigned pin;
+    sim::PinFunction function;
+    bool high;
+    bool full_only;
+};
+constexpr auto kOpenDrain = sim::PinFunction::OpenDrainOutput;
+constexpr auto kPushPull = sim::PinFunction::PushPullOutput;
+constexpr auto kFloating = sim::PinFunction::FloatingInput;
+const SafePin kSafeControlPins[] = {
+    {'B', 3, kOpenDrain, true, false},                      // outputs off
+    {'A', 6, kPushPull, false, false},                      // LV regulator off
+    {'A', 7, kOpenDrain, true, false},                      // HV regulator off
+    {'A', 4, sim::PinFunction::AnalogInput, false, false},  // DAC outputs
+    {'A', 5, sim::PinFunction::AnalogInput, false, false},
+    {'B', 4, kOpenDrain, true, false},   // 5 V link open
+    {'A', 15, kOpenDrain, true, false},  // embedded pull-ups off
+    {'A', 2, kFloating, false, true},    // transceiver lines
+    {'A', 3, kFloating, false, true},
+    {'A', 1, kFloating, false, true},
+    {'A', 0, kFloating, false, true},
+    {'B', 5, kOpenDrain, true, true},  // RS-232 transceiver off
+    {'C', 15, kPushPull, false, true},
+    {'C', 13, kOpenDrain, true, true},  // RS-485 receiver off
+    {'C', 14, kPushPull, false, true},  // RS-485 driver off
+};
+
 class HizBoardTestsTest : public ::testing::Test {
 protected:
-    void boot(Flavour flavour, const std::vector<std::string>& faults = {}, bool display = false)
+    void boot(Flavour flavour, const std::vector<std::string>& faults = {}, bool display = false,
+              std::optional<double> lv_external = std::nullopt)
     {
         sim::BoardOptions options;
         options.flavour = flavour;
         options.display = display;
+        options.lv_external = lv_external;
+        flavour_ = flavour;
         for (const std::string& fault : faults) {
             options.faults.push_back(sim::BoardFault::parse(fault));
         }
@@ -100,18 +156,27 @@ protected:
 
     sim::PinConfig config(char port, unsigned pin) { return board->chip.gpio(port).config(pin); }
 
-    // Every signal pin floating and the rails, regulators and pull-ups off.
+    // Every signal pin floating and every control pin in its safe state (the
+    // transceivers' only on the full board): rails, regulators and pull-ups off.
     void expect_safe_state()
     {
-        for (const auto& [port, pin] : std::vector<std::pair<char, unsigned>>{{'B', 11}, {'C', 8}, {'B', 12}}) {
-            EXPECT_EQ(config(port, pin).function, sim::PinFunction::FloatingInput) << port << pin;
+        for (const SignalPin& signal : kSignalPins) {
+            EXPECT_EQ(config(signal.port, signal.pin).function, kFloating) << signal.port << signal.pin;
         }
-        EXPECT_TRUE((board->chip.gpio('B').odr() >> 3) & 1);   // outputs off
-        EXPECT_FALSE((board->chip.gpio('A').odr() >> 6) & 1);  // LV regulator off
-        EXPECT_TRUE((board->chip.gpio('A').odr() >> 15) & 1);  // embedded pull-ups off
+        for (const SafePin& safe : kSafeControlPins) {
+            if (safe.full_only && flavour_ == Flavour::Light) {
+                continue;
+            }
+            EXPECT_EQ(config(safe.port, safe.pin).function, safe.function) << safe.port << safe.pin;
+            if (safe.function == kOpenDrain || safe.function == kPushPull) {
+                EXPECT_EQ((board->chip.gpio(safe.port).odr() >> safe.pin) & 1, safe.high ? 1u : 0u)
+                    << safe.port << safe.pin;
+            }
+        }
     }
 
     std::unique_ptr<sim::Board> board;
+    Flavour flavour_ = Flavour::Full;
     unsigned full_only_changes = 0;
 };
 
@@ -195,6 +260,70 @@ TEST_F(HizBoardTestsTest, SelfTestNamesTheFailedCheckAbortsAndEndsSafe)
             EXPECT_TRUE(states[i] == LedState::Blue || states[i] == LedState::Red);
         }
     }
+}
+
+// The checks run in their order: with faults that two checks would see,
+// only the earlier check's message is printed.
+TEST_F(HizBoardTestsTest, SelfTestReportsTheEarlierOfTwoFailingChecks)
+{
+    const struct {
+        std::vector<std::string> faults;
+        const char* message;
+    } cases[] = {
+        {{"hold:IO5=high", "rail:5V=3.9"}, "5V power rail voltage is too low: 3.89V\n"},
+        {{"sag:3V3=2.9", "rail:3V3=3.7"}, "3.3V power rail voltage is too high: 3.70V\n"},
+        {{"rail:LV=2.8", "stuck:LV=on"}, "LV voltage is 2.79V instead of 0V when the regulator is disabled\n"},
+        {{"rail:HV=13", "cut:PA4"}, "LV voltage is highed (3.20V) than set (2.50V)\n"},
+        {{"short:IO5,IO6", "hold:IO5=low"}, "signal I2C_SDA/UART1_RX is low although it is pulled up (internal)\n"},
+        {{"stuck:LINK=off", "cut:PC8"},
+         "signal SDIO_D0 of I/O-1 is low while it should be set high by signal I2C_SDA/UART1_RX of I/O-1\n"},
+        {{"cut:PA3", "stuck:PULLUP=off"},
+         "signal I2C_SMBA/SPI_NSS/I2S_WS/UART1_CK is low although it is pulled up by 5V (embedded)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults[0] + " " + c.faults[1]);
+        boot(Flavour::Full, c.faults);
+        command("s");
+        board->type(" ");
+        EXPECT_EQ(board->take_output(),
+                  crlf(std::string("self-test running\n") + c.message + kAborted + "self-test failed\n") +
+                      prompt("HiZ"));
+    }
+}
+
+// Each signal pin drives its group in turn: a pin whose output stage is dead
+// is named as the driver its group partners do not follow.
+TEST_F(HizBoardTestsTest, SelfTestDrivesEverySignalPin)
+{
+    for (const SignalPin& signal : kSignalPins) {
+        const std::string pin = std::string("P") + signal.port + std::to_string(signal.pin);
+        SCOPED_TRACE(pin);
+        boot(Flavour::Light, {"nodrive:" + pin});
+        command("s");
+        board->type(" ");
+        const std::string output = board->take_output();
+        const std::string driver = "is low while it should be set high by signal " + std::string(signal.name) +
+                                   " of I/O-" + std::to_string(signal.group) + "\r\n" + crlf(kAborted);
+        EXPECT_NE(output.find(driver), std::string::npos) << output;
+    }
+}
+
+// With the LV regulator off, a rail still above 0.2 V fails the test; below
+// that it passes this check.
+TEST_F(HizBoardTestsTest, SelfTestLvOffWindow)
+{
+    boot(Flavour::Light, {}, false, 1.0);
+    command("s");
+    board->type(" ");
+    EXPECT_EQ(board->take_output(),
+              crlf("self-test running\nLV voltage is 1.00V instead of 0V when the regulator is disabled\n" +
+                   std::string(kAborted) + "self-test failed\n") +
+                  prompt("HiZ"));
+
+    boot(Flavour::Light, {}, false, 0.15);
+    command("s");
+    board->type(" ");
+    EXPECT_EQ(board->take_output().find("instead of 0V"), std::string::npos);
 }
 
 TEST_F(HizBoardTestsTest, SelfTestOnlyWarnsOfAWrongIdentity)
@@ -327,20 +456,41 @@ TEST_F(HizBoardTestsTest, PinsTestWalkedThroughWithTheWireOnBothFlavours)
 }
 
 // The test's own connector views while it runs, the mode's view again after it.
+// The picture of the pins test: its title beside the mode's, and a
+// connector view with the given slots marked "O".
+std::vector<bool> pins_test_view(bool io_connector, const std::vector<unsigned>& marked)
+{
+    zg::zapgoblin_oled_clear();
+    zg::zapgoblin_oled_text_left("HiZ");
+    zg::zapgoblin_oled_text_right("pins test");
+    const char* labels[10] = {};
+    for (unsigned slot : marked) {
+        labels[slot] = "O";
+    }
+    zg::zapgoblin_oled_text_pinout(labels, io_connector);
+    return drawn_picture();
+}
+
+// Each step marks I/O pin 4 and the pin to touch, at their slots; the RS/CAN
+// steps use that connector's view (RS/CAN pin k at slot 2 (k - 1)).
 TEST_F(HizBoardTestsTest, PinsTestShowsItsConnectorViewsThenTheModeView)
 {
     boot(Flavour::Full, {}, true);
     const std::vector<bool> hiz = board->display->picture();
     command("t");
     press(" ");
-    const std::vector<bool> io_view = board->display->picture();
-    EXPECT_NE(io_view, hiz);
-    for (const char* pin : {"IO1", "IO2", "IO3", "IO5", "IO6", "IO7", "IO8", "IO9", "IO10"}) {
-        wire("IO4", pin);
+    const char* const io_pins[] = {"IO1", "IO2", "IO3", "IO5", "IO6", "IO7", "IO8", "IO9", "IO10"};
+    const unsigned io_slots[] = {0, 1, 2, 4, 5, 6, 7, 8, 9};
+    for (size_t i = 0; i < std::size(io_pins); ++i) {
+        SCOPED_TRACE(io_pins[i]);
+        EXPECT_EQ(board->display->picture(), pins_test_view(true, {3, io_slots[i]}));
+        wire("IO4", io_pins[i]);
     }
-    const std::vector<bool> rscan_view = board->display->picture();
-    EXPECT_NE(rscan_view, io_view);
-    EXPECT_NE(rscan_view, hiz);
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {0})) << "RS/CAN pin 1";
+    wire("IO4", "RS1");
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {6})) << "RS/CAN pin 4";
+    wire("IO4", "RS4");
+    EXPECT_EQ(board->display->picture(), pins_test_view(false, {8})) << "RS/CAN pin 5";
     press("x");
     EXPECT_EQ(board->display->picture(), hiz);
 }

@@ -12,6 +12,8 @@
 #include "i2c_fixture.h"
 #include "sigrok.h"
 #include "sim/board/vcd_trace.h"
+#include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -94,8 +96,8 @@ std::vector<std::string> decoded_bus(const std::string& decoded)
 
 TEST_F(I2cModeTest, SigrokDecodesWhatTheConsolePrinted)
 {
-    REQUIRE_SIGROK();
-    const std::string vcd_path = testing::TempDir() + "i2c_sigrok.vcd";
+    ZG_REQUIRE_TOOL("sigrok-cli");
+    const std::string vcd_path = zg_test::temp_path("i2c_sigrok.vcd");
     make({"eeprom"});
     std::string transcript;
     {
@@ -115,9 +117,9 @@ TEST_F(I2cModeTest, SigrokDecodesWhatTheConsolePrinted)
     EXPECT_NE(transcript.find("read: 0x33\n"), std::string::npos);
 
     std::string errors;
-    const std::string decoded = run_command("sigrok-cli -I vcd -i " + vcd_path +
-                                                " -P i2c:scl=IO6:sda=IO5,eeprom24xx -A i2c=addr-data,eeprom24xx=ops",
-                                            errors);
+    const std::string decoded =
+        run("sigrok-cli -I vcd -i " + vcd_path + " -P i2c:scl=IO6:sda=IO5,eeprom24xx -A i2c=addr-data,eeprom24xx=ops",
+            errors);
     EXPECT_EQ(errors, "");  // sigrok-cli exits 0 when a decoder fails: this is where it says so
     const std::vector<std::string> expected = expected_bus(transcript);
     EXPECT_EQ(expected.size(), 128u * 4 + 2 + 12 + 3 * 16);  // scan, write, three random reads

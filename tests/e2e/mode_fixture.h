@@ -19,6 +19,7 @@ protected:
         sim::BoardOptions options;
         options.display = false;
         options.flavour = flavour;
+        options.idle_timeout = sim::seconds(10);  // a command that never ends fails soon
         for (const std::string& device : devices) {
             options.devices.push_back(sim::parse_device(device));
         }

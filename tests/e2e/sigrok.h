@@ -1,6 +1,4 @@
-// sigrok-cli as the test oracle: running it and reading its standard error,
-// where it reports decoder failures (it exits 0 all the same). A test that
-// cannot run it skips outside CI and fails under CI.
+// sigrok-cli as the end-to-end tests' oracle on the board's VCD traces.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +9,18 @@
 #include <sstream>
 #include <string>
 
-inline bool under_ci()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+#include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
-// Runs `command`; returns its standard output, its standard error in `errors`.
-inline std::string run_command(const std::string& command, std::string& errors)
+// Runs `command`; returns its standard output, its standard error in
+// `errors` (sigrok-cli exits 0 when a decoder fails: it says so there).
+inline std::string run(const std::string& command, std::string& errors)
 {
-    const std::string error_file = testing::TempDir() + "sigrok_stderr.txt";
+    const std::string error_file = zg_test::temp_path("sigrok_stderr.txt");
     std::string out;
     FILE* pipe = popen((command + " 2>" + error_file).c_str(), "r");
     if (pipe == nullptr) {
+        errors = "cannot run " + command;
         return out;
     }
     char buffer[4096];
@@ -31,23 +28,13 @@ inline std::string run_command(const std::string& command, std::string& errors)
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         out.append(buffer, got);
     }
-    pclose(pipe);
+    const int status = pclose(pipe);
     std::ifstream in(error_file);
     std::stringstream text;
     text << in.rdbuf();
     errors = text.str();
+    if (status != 0 && errors.empty()) {
+        errors = command + " exited with status " + std::to_string(status);
+    }
     return out;
 }
-
-inline bool sigrok_installed() { return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0; }
-
-// At the start of a test that needs sigrok-cli.
-#define REQUIRE_SIGROK()                                                                                               \
-    do {                                                                                                               \
-        if (!sigrok_installed()) {                                                                                     \
-            if (under_ci()) {                                                                                          \
-                FAIL() << "sigrok-cli is not installed (scripts/setup installs it)";                                   \
-            }                                                                                                          \
-            GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";                                 \
-        }                                                                                                              \
-    } while (false)

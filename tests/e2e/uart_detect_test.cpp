@@ -9,7 +9,7 @@
 
 #include "hal/nvic.h"
 #include "mode_fixture.h"
-#include "sim/board/uart_peer.h"
+#include "sim/world/uart_peer.h"
 
 namespace {
 

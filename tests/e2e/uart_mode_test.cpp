@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mode_fixture.h"
-#include "sim/board/uart_peer.h"
+#include "sim/world/uart_peer.h"
 
 namespace {
 
@@ -149,8 +149,18 @@ TEST_F(UartModeTest, ActionsWriteAndReadTheEcho)
     EXPECT_EQ(command("a 'hi':2,65 u:100 m"),
               "press any key to exit\nwrite: 'h'/0x68\nwrite: 'i'/0x69\nwrite: 'h'/0x68\nwrite: 'i'/0x69\n"
               "write: 'A'/0x41\nwait for 100 us\nwait for 1 ms\n");
-    EXPECT_EQ(peer().received_text(), "Ahihihi"
-                                      "A");
+    EXPECT_EQ(peer().received_text(), "AhihihiA");
+
+    // Each word lights blue for 100 ms (from the last one); the LED is off otherwise.
+    board->run_for(sim::milliseconds(200));
+    board->circuit.led().take_new(board->now());
+    command("a 0x42");
+    board->run_for(sim::milliseconds(200));
+    const std::vector<sim::LedChange> led = board->circuit.led().take_new(board->now());
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_EQ(led[0].state, sim::LedState::Blue);
+    EXPECT_EQ(led[1].state, sim::LedState::Off);
+    EXPECT_NEAR(sim::to_seconds(led[1].at - led[0].at), 0.1, 0.01);
     // Values beyond a byte are written by their low 8 bits.
     EXPECT_EQ(command("a 0x141 0b111000001 321"),
               "press any key to exit\nwrite: 'A'/0x41\nwrite: '\xc1'/0xc1\nwrite: 'A'/0x41\n");
@@ -204,6 +214,19 @@ TEST_F(UartModeTest, ReceiveShowsWhatThePeerSendsInEachDisplay)
     const std::string bin = until_key("r b", 5);
     EXPECT_NE(bin.find("01000001 01010100 "), std::string::npos) << bin;
     EXPECT_EQ(bin.back(), '\n');
+}
+
+TEST_F(UartModeTest, ReceiveAt921600LosesNothing)
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        text += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    }
+    make({"uart:921600,8N1,send=" + text + ",at=700"});
+    enter("uart", {"921600", "", "", "", "", ""});
+    ASSERT_LT(board->now(), sim::milliseconds(690));
+    EXPECT_EQ(until_key("receive", 720 - static_cast<unsigned>(board->now() / sim::milliseconds(1))),
+              "press any key to exit\n" + text + "\n");
 }
 
 TEST_F(UartModeTest, TransceiveIsATransparentTerminalLeftWithFiveEscapes)
@@ -294,6 +317,29 @@ TEST_F(UartModeTest, Rs485DrivesThePairOnlyForEachWordAndListensOnlyForEachRead)
     command("quit");
     EXPECT_TRUE(pin('C', 13));
     EXPECT_FALSE(pin('C', 14));
+}
+
+TEST_F(UartModeTest, LeavingAtAnySetupQuestionTouchesNoUnclockedPeripheral)
+{
+    // Any access to a block whose clock is off fails the test (the fixture's warnings).
+    make({});
+    board->power_on();
+    board->run_until_idle();
+    const struct {
+        const char* mode;
+        int questions;
+    } modes[] = {{"uart", 6}, {"rs232", 5}, {"rs485", 4}};
+    for (const auto& m : modes) {
+        for (int answered = 0; answered < m.questions; ++answered) {
+            command(std::string("mode ") + m.mode);
+            for (int i = 0; i < answered; ++i) {
+                command("");
+            }
+            board->type("\x04");
+            EXPECT_EQ(board->take_output().find("quit\r\n") != std::string::npos, true) << m.mode << " " << answered;
+        }
+    }
+    EXPECT_TRUE(pin('A', 15)) << "embedded pull-ups off";
 }
 
 TEST_F(UartModeTest, Rs232ThroughItsTransceiverAndOffAfterwards)

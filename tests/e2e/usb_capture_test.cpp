@@ -9,6 +9,8 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -41,10 +43,8 @@ TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
     board.type("help\r");
     ASSERT_TRUE(board.usb_host.port_open());
     ASSERT_GT(capture.size(), 24u);
-    if (std::system("command -v tshark > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "tshark not installed";
-    }
-    const std::string path = ::testing::TempDir() + "zapgoblin_usb.pcap";
+    ZG_REQUIRE_TOOL("tshark");
+    const std::string path = zg_test::temp_path("zapgoblin_usb.pcap");
     std::ofstream(path, std::ios::binary) << capture;
     int status = 0;
     const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);
@@ -52,9 +52,45 @@ TEST(UsbCapture, EnumerationAndConsoleTrafficDecodeInTshark)
     EXPECT_EQ(decoded.find("Malformed"), std::string::npos);
     for (const char* text :
          {"bString: Morvanta", "bString: ZapGoblin multi-protocol debugging adapter",
-          "bString: DFU bootloader (runtime mode)", "SET LINE CODING", "SET CONTROL LINE STATE", "URB_BULK"}) {
+          "bString: DFU bootloader (runtime mode)", "SET LINE CODING", "SET CONTROL LINE STATE", "URB_BULK",
+          // wValue 0, wIndex 0, wLength 2, then DTR and RTS as the host set them
+          "Notification Code: SERIAL STATE (0x20)\n    Payload: 0000000002000300\n"}) {
         EXPECT_NE(decoded.find(text), std::string::npos) << text;
     }
+}
+
+// A terminal program that raises neither DTR nor RTS: the device answers its
+// line state, its keys arrive, but no console byte goes to the host.
+TEST(UsbCapture, AHostThatNeverRaisesDtrOrRtsGetsNoConsoleData)
+{
+    sim::BoardOptions options;
+    options.console = sim::BoardOptions::Console::Usb;
+    options.display = false;
+    sim::Board board(options);
+    board.usb_host.control_lines = 0;
+    std::string capture;
+    board.usb_host.capture([&](const std::string& bytes) { capture += bytes; });
+    board.power_on();
+    board.run_for(sim::seconds(1));
+    board.run_until_idle();
+    board.type("v\r");
+    ASSERT_TRUE(board.usb_host.port_open());
+    EXPECT_EQ(board.take_output(), "");
+    ZG_REQUIRE_TOOL("tshark");
+    const std::string path = zg_test::temp_path("zapgoblin_usb_no_dtr.pcap");
+    std::ofstream(path, std::ios::binary) << capture;
+    int status = 0;
+    const std::string decoded = run_command("tshark -V -r " + path + " 2>&1", status);
+    EXPECT_EQ(status, 0) << decoded;
+    EXPECT_NE(decoded.find("Notification Code: SERIAL STATE (0x20)\n    Payload: 0000000002000000\n"),
+              std::string::npos);
+    // Bulk OUT carries the keys; bulk IN nothing.
+    const std::string bulk = run_command(
+        "tshark -r " + path + " -T fields -e usb.endpoint_address -Y 'usb.data_len > 0 && usb.transfer_type == 3' 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << bulk;
+    EXPECT_NE(bulk.find("0x02"), std::string::npos) << bulk;
+    EXPECT_EQ(bulk.find("0x82"), std::string::npos) << bulk;
 }
 
 }  // namespace

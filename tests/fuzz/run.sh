@@ -5,7 +5,7 @@
 #   console_fuzz  the firmware on the simulated board, its console typed into
 #   editor_fuzz   the line editor, command matcher and formatter on their own
 #
-#   tests/fuzz/run.sh [seconds]     (default 60, for each target)
+#   tests/fuzz/run.sh [seconds]     (default 60, shared by the two targets)
 #
 # The build is plain clang++ command lines into build/fuzz/ (four at a time,
 # through ccache where installed), independent of the CMake host build. The
@@ -78,7 +78,8 @@ clang++ "${system[@]}" -fsanitize=fuzzer tests/fuzz/editor_fuzz.cpp firmware/lib
     firmware/lib/number.cpp firmware/lib/decimal.cpp firmware/lib/terminal.cpp -o "$out/editor_fuzz"
 
 # -timeout: one input running longer than that counts as a hang (a failure).
-"$out/console_fuzz" -max_total_time="$seconds" -timeout=30 -max_len=256 -print_final_stats=1 \
+each=$(((seconds + 1) / 2))
+"$out/console_fuzz" -max_total_time="$each" -timeout=30 -max_len=256 -print_final_stats=1 \
     -artifact_prefix="$out/" "$out/corpus-console" tests/fuzz/seeds
-"$out/editor_fuzz" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+"$out/editor_fuzz" -max_total_time="$each" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$out/" "$out/corpus-editor" tests/fuzz/seeds

@@ -25,10 +25,12 @@
 #include "hal/nvic.h"
 #include "hal/rcc.h"
 #include "hal/scb.h"
+#include "hal/spi.h"
 #include "hal/systick.h"
 #include "hal/timer.h"
 #include "hal/usart.h"
 #include "hal/usb/st_usbfs.h"
+#include "tests/support/required_tool.h"
 
 namespace {
 
@@ -174,7 +176,7 @@ protected:
     void SetUp() override
     {
         if (!svd_) {
-            GTEST_SKIP() << "STM32F103xx.svd not found (set ZG_SVD or put shared/ beside the repo)";
+            ZG_SKIP_OR_FAIL("STM32F103xx.svd (set ZG_SVD or put shared/ beside the repo)");
         }
         ASSERT_GT(svd_->peripherals.size(), 40u) << "no SVD peripherals read from " << path_;
     }
@@ -377,6 +379,13 @@ TEST_F(RegisterMap, RegisterAddressesMatch)
         {REG(I2C_SR2(I2C2)), "I2C2", "SR2"},
         {REG(I2C_CCR(I2C2)), "I2C2", "CCR"},
         {REG(I2C_TRISE(I2C2)), "I2C2", "TRISE"},
+        {REG(SPI_CR1(SPI2)), "SPI2", "CR1"},
+        {REG(SPI_CR2(SPI2)), "SPI2", "CR2"},
+        {REG(SPI_SR(SPI2)), "SPI2", "SR"},
+        {REG(SPI_DR(SPI2)), "SPI2", "DR"},
+        {REG(SPI_CRCPR(SPI2)), "SPI2", "CRCPR"},
+        {REG(SPI_RXCRCR(SPI2)), "SPI2", "RXCRCR"},
+        {REG(SPI_TXCRCR(SPI2)), "SPI2", "TXCRCR"},
         {REG(ADC_SR(ADC1)), "ADC1", "SR"},
         {REG(ADC_CR1(ADC1)), "ADC1", "CR1"},
         {REG(ADC_CR2(ADC1)), "ADC1", "CR2"},
@@ -685,6 +694,38 @@ TEST_F(RegisterMap, BitFieldsMatch)
         {HAL(I2C_CR1_PEC), "I2C1", "CR1", "PEC", Field},
         {HAL(I2C_CR1_ALERT), "I2C1", "CR1", "ALERT", Field},
         {HAL(I2C_CR1_SWRST), "I2C1", "CR1", "SWRST", Field},
+        {HAL(SPI_CR1_CPHA), "SPI1", "CR1", "CPHA", Field},
+        {HAL(SPI_CR1_CPOL), "SPI1", "CR1", "CPOL", Field},
+        {HAL(SPI_CR1_MSTR), "SPI1", "CR1", "MSTR", Field},
+        {HAL(SPI_CR1_BR_MASK), "SPI1", "CR1", "BR", Field},
+        {HAL(SPI_CR1_BR_SHIFT), "SPI1", "CR1", "BR", Offset},
+        {HAL(SPI_CR1_SPE), "SPI1", "CR1", "SPE", Field},
+        {HAL(SPI_CR1_LSBFIRST), "SPI1", "CR1", "LSBFIRST", Field},
+        {HAL(SPI_CR1_SSI), "SPI1", "CR1", "SSI", Field},
+        {HAL(SPI_CR1_SSM), "SPI1", "CR1", "SSM", Field},
+        {HAL(SPI_CR1_RXONLY), "SPI1", "CR1", "RXONLY", Field},
+        {HAL(SPI_CR1_DFF), "SPI1", "CR1", "DFF", Field},
+        {HAL(SPI_CR1_CRCNEXT), "SPI1", "CR1", "CRCNEXT", Field},
+        {HAL(SPI_CR1_CRCEN), "SPI1", "CR1", "CRCEN", Field},
+        {HAL(SPI_CR1_BIDIOE), "SPI1", "CR1", "BIDIOE", Field},
+        {HAL(SPI_CR1_BIDIMODE), "SPI1", "CR1", "BIDIMODE", Field},
+        {HAL(SPI_CR1_BAUDRATE_FPCLK_DIV_256 << SPI_CR1_BR_SHIFT), "SPI1", "CR1", "BR", Inside},
+        {HAL(SPI_CR2_RXDMAEN), "SPI2", "CR2", "RXDMAEN", Field},
+        {HAL(SPI_CR2_TXDMAEN), "SPI2", "CR2", "TXDMAEN", Field},
+        {HAL(SPI_CR2_SSOE), "SPI2", "CR2", "SSOE", Field},
+        {HAL(SPI_CR2_ERRIE), "SPI2", "CR2", "ERRIE", Field},
+        {HAL(SPI_CR2_RXNEIE), "SPI2", "CR2", "RXNEIE", Field},
+        {HAL(SPI_CR2_TXEIE), "SPI2", "CR2", "TXEIE", Field},
+        {HAL(SPI_SR_RXNE), "SPI2", "SR", "RXNE", Field},
+        {HAL(SPI_SR_TXE), "SPI2", "SR", "TXE", Field},
+        {HAL(SPI_SR_CHSIDE), "SPI2", "SR", "CHSIDE", Field},
+        {HAL(SPI_SR_UDR), "SPI2", "SR", "UDR", Field},
+        {HAL(SPI_SR_CRCERR), "SPI2", "SR", "CRCERR", Field},
+        {HAL(SPI_SR_MODF), "SPI2", "SR", "MODF", Field},
+        {HAL(SPI_SR_OVR), "SPI2", "SR", "OVR", Field},
+        {HAL(SPI_SR_BSY), "SPI2", "SR", "BSY", Field},
+        {HAL(SPI_DR_MASK), "SPI2", "DR", "DR", Field},
+
         {HAL(I2C_SR1_SB), "I2C1", "SR1", "SB", Field},
         {HAL(I2C_SR1_ADDR), "I2C1", "SR1", "ADDR", Field},
         {HAL(I2C_SR1_BTF), "I2C1", "SR1", "BTF", Field},

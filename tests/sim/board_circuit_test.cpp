@@ -246,6 +246,43 @@ TEST_F(CircuitTest, ShortJoinsTwoGroups)
     }
 }
 
+TEST_F(CircuitTest, FaultsParseToTheirKindAndValues)
+{
+    using Kind = BoardFault::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        const char* first;
+        const char* second;
+        double volts;
+        bool on;
+        uint32_t value;
+    } cases[] = {
+        {"cut:PB11", Kind::CutPin, "PB11", "", 0, false, 0},
+        {"nodrive:PC8", Kind::NoDrive, "PC8", "", 0, false, 0},
+        {"short:IO5,RS2", Kind::Short, "IO5", "RS2", 0, false, 0},
+        {"rail:3V3=2.95", Kind::Rail, "3V3", "", 2.95, false, 0},
+        {"rail:HV=20", Kind::Rail, "HV", "", 20, false, 0},
+        {"sag:5V=3.8", Kind::Sag, "5V", "", 3.8, false, 0},
+        {"stuck:PULLUP=on", Kind::Stuck, "PULLUP", "", 0, true, 0},
+        {"stuck:LINK=off", Kind::Stuck, "LINK", "", 0, false, 0},
+        {"hold:IO7=high", Kind::Hold, "IO7", "", 0, true, 0},
+        {"hold:RS1=low", Kind::Hold, "RS1", "", 0, false, 0},
+        {"idcode:0x10016410", Kind::Idcode, "", "", 0, false, 0x10016410},
+        {"flash-size:0xffff", Kind::FlashSize, "", "", 0, false, 0xffff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const BoardFault fault = BoardFault::parse(c.text);
+        EXPECT_EQ(fault.kind, c.kind);
+        EXPECT_EQ(fault.first, c.first);
+        EXPECT_EQ(fault.second, c.second);
+        EXPECT_DOUBLE_EQ(fault.volts, c.volts);
+        EXPECT_EQ(fault.on, c.on);
+        EXPECT_EQ(fault.value, c.value);
+    }
+}
+
 TEST_F(CircuitTest, FaultSyntax)
 {
     const struct {
@@ -255,7 +292,8 @@ TEST_F(CircuitTest, FaultSyntax)
                  {"short:IO5,IO6", true}, {"short:IO5", false},    {"short:,IO6", false}, {"rail:5V=4.2", true},
                  {"rail:HV=20", true},    {"rail:5V", false},      {"rail:12V=1", false}, {"rail:5V=x", false},
                  {"rail:5V=nan", false},  {"open:IO5", false},     {"sag:3V3=3.0", true}, {"sag:3V3=nan", false},
-                 {"sag:5V=inf", false},   {"sag:5V=1e400", false}, {"sag:5V=-1", false},  {"sag:LV=3", false}};
+                 {"sag:5V=inf", false},   {"sag:5V=1e400", false}, {"sag:5V=-1", false},  {"sag:LV=3", false},
+                 {"nodrive:IO5", false},  {"nodrive:PB", false}};
     for (const auto& c : cases) {
         if (c.good) {
             EXPECT_NO_THROW(BoardFault::parse(c.text)) << c.text;

@@ -488,11 +488,12 @@ TEST_F(UsartTest, FlowControlSignals)
 TEST_F(UsartTest, UnclockedUsartReadsZeroAndIgnoresWrites)
 {
     std::vector<std::string> warnings;
-    usart.clock_enabled = [] { return false; };
+    uint32_t enable_register = ~(1u << 14);
+    usart.gate(&enable_register, 14);
     usart.warn = [&](const std::string& message) { warnings.push_back(message); };
     write(kBrr, 0x4e);
     EXPECT_EQ(read(kSr), 0u);
-    usart.clock_enabled = nullptr;
+    enable_register = 1u << 14;
     EXPECT_EQ(read(kBrr), 0u);
     EXPECT_EQ(warnings.size(), 2u);
     EXPECT_EQ(usart.unclocked_accesses(), 2u);

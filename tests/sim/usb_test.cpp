@@ -16,6 +16,8 @@
 #include "sim/chip/scheduler.h"
 #include "sim/chip/usb.h"
 #include "sim/world/usb_host.h"
+#include "tests/support/required_tool.h"
+#include "tests/support/temp_path.h"
 
 namespace sim {
 namespace {
@@ -943,7 +945,7 @@ TEST(UsbPcap, HeaderAndOneRecord)
     EXPECT_EQ(u.substr(64), "\xaa\xbb\xcc");
 }
 
-// An enumeration's capture decodes in tshark without malformed packets (skipped without tshark).
+// An enumeration's capture decodes in tshark without malformed packets.
 TEST_F(UsbTest, CaptureOfAnEnumerationDecodesInTshark)
 {
     std::string capture;
@@ -954,10 +956,8 @@ TEST_F(UsbTest, CaptureOfAnEnumerationDecodesInTshark)
     driver.bulk_write("hello");
     run_until_idle();
     ASSERT_GT(capture.size(), 24u);
-    if (std::system("command -v tshark > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "tshark not installed";
-    }
-    const std::string path = ::testing::TempDir() + "usb_enumeration.pcap";
+    ZG_REQUIRE_TOOL("tshark");
+    const std::string path = zg_test::temp_path("usb_enumeration.pcap");
     std::ofstream(path, std::ios::binary) << capture;
     const std::string command = "tshark -r " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

@@ -426,10 +426,16 @@ TEST_F(LedTest, BlinkOutOfRangeChangesNothing)
     } cases[] = {{7, 0.5}, {6.01, 0.5}, {-0.1, 0.5}, {1, 1.5}, {1, -0.1}};
     for (const auto& c : cases) {
         zg::zapgoblin_leds_blink(c.period, c.duty);
+        // What the timer does shows only as it counts: let some updates pass.
+        zg::sleep_ms(5);
         EXPECT_EQ(led(), Led::Blue) << c.period << " " << c.duty;
+        EXPECT_EQ(function('A', 8), PinFunction::PushPullOutput) << c.period << " " << c.duty;
         EXPECT_TRUE(zg::zapgoblin_global_led_blue_timer) << "the pulse keeps running";
         EXPECT_EQ(TIM_ARR(TIM1), arr);
     }
+    // The pulse ends on time, 50 updates after it started.
+    EXPECT_NEAR(ms_while(Led::Blue), kPulse100Ms / 2 - 25, 2);
+    EXPECT_EQ(led(), Led::Off);
 }
 
 TEST_F(LedTest, BlinkAlternatesWithItsPeriodAndDuty)

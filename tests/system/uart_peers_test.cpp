@@ -14,9 +14,9 @@
 #include "hal/vector.h"
 #include "lib/usart_enhanced.h"
 #include "sim/board/board.h"
-#include "sim/board/uart_peer.h"
 #include "sim/chip/error.h"
 #include "sim/native/processor.h"
+#include "sim/world/uart_peer.h"
 
 namespace {
 

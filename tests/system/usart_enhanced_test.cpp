@@ -10,7 +10,7 @@
 #include "hal/usart.h"
 #include "lib/usart_enhanced.h"
 #include "sim/board/pin_link.h"
-#include "sim/board/uart_port.h"
+#include "sim/world/uart_port.h"
 
 namespace {
 

@@ -272,3 +272,87 @@ TEST_F(UsbConsole, OutputFlowsAgainAfterTheCableIsPluggedBackIn)
 }
 
 }  // namespace
+
+namespace {
+
+// The SERIAL_STATE notification the device answers a line state with.
+bytes serial_state(uint8_t lines) { return {0xa1, 0x20, 0, 0, 0, 0, 2, 0, lines, 0}; }
+
+// Some terminal programs raise only RTS: that opens the port too.
+TEST_F(UsbConsole, OnlyRtsOpensThePort)
+{
+    host.control_lines = 2;
+    run_ms(400);
+    print("hello");
+    open_port();
+    EXPECT_EQ(host.take_output(), "hello");
+    ASSERT_FALSE(host.notifications().empty());
+    EXPECT_EQ(host.notifications().back(), serial_state(2));
+}
+
+// Each line state is answered with a notification carrying its two line bits.
+TEST_F(UsbConsole, SerialStateCarriesTheTwoLineBits)
+{
+    run_ms(400);
+    open_port();
+    for (const uint16_t lines : {1, 2, 0, 3, 6}) {
+        SCOPED_TRACE(lines);
+        const size_t before = host.notifications().size();
+        host.set_control_lines(lines);
+        run_ms(300);
+        ASSERT_EQ(host.notifications().size(), before + 1);
+        EXPECT_EQ(host.notifications().back(), serial_state(static_cast<uint8_t>(lines & 3)));
+    }
+}
+
+// A port opened with neither line gets the notification but no output; typed
+// characters still arrive.
+TEST_F(UsbConsole, AHostThatRaisesNoControlLineGetsNoOutput)
+{
+    host.control_lines = 0;
+    run_ms(400);
+    print("hello");
+    open_port();
+    run_ms(50);
+    EXPECT_EQ(host.take_output(), "");
+    EXPECT_TRUE(tap.bulk_in.empty());
+    ASSERT_FALSE(host.notifications().empty());
+    EXPECT_EQ(host.notifications().back(), serial_state(0));
+    host.send("ab");
+    run_ms(5);
+    EXPECT_EQ(input(), "ab");
+}
+
+// Dropping DTR and RTS once the port was opened stops nothing: the host
+// still reads, so the output goes on.
+TEST_F(UsbConsole, OutputKeepsFlowingAfterTheControlLinesDrop)
+{
+    run_ms(400);
+    open_port();
+    const std::string printed = sequence(200);
+    print(printed);
+    host.set_control_lines(0);
+    run_ms(300);
+    EXPECT_EQ(host.take_output(), printed);
+    ASSERT_FALSE(host.notifications().empty());
+    EXPECT_EQ(host.notifications().back(), serial_state(0));
+    print("more");
+    run_ms(5);
+    EXPECT_EQ(host.take_output(), "more");
+}
+
+// Output printed once the device is enumerated but before the port opens is
+// kept like output printed before: only the newest 256 characters, in order.
+TEST_F(UsbConsole, AnEnumeratedButUnopenedPortKeepsTheNewest256Characters)
+{
+    run_ms(400);
+    ASSERT_TRUE(host.configured());
+    const std::string printed = sequence(300, 3);
+    print(printed);
+    run_ms(50);
+    EXPECT_TRUE(tap.bulk_in.empty());
+    open_port();
+    EXPECT_EQ(host.take_output(), printed.substr(300 - 256));
+}
+
+}  // namespace

@@ -50,7 +50,7 @@ def main(simulator):
             print("pty: picocom is not installed (scripts/setup installs it)")
             return 1
         print("pty: skipped, picocom is not installed")
-        return 0
+        return 77
     sim = subprocess.Popen([simulator, "--pty", "--no-display"], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         path = sim.stdout.readline().decode().strip()

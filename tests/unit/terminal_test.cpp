@@ -587,3 +587,59 @@ TEST_F(Terminal, RotationKeepsAnEmptyLastLineAsHistory)
     type("b");  // the empty history line makes room
     EXPECT_EQ(lines(), (std::vector<std::string>{std::string(1022, 'a') + "b"}));
 }
+
+// On a line behind earlier ones the cursor keys count from that line's
+// start, not from the buffer's.
+TEST_F(Terminal, CursorKeysOnALineAfterHistoryLines)
+{
+    type("first\rsecond\rabcd");
+    ASSERT_EQ(zg::terminal_line, 13);
+    type("\x1b[7~");
+    EXPECT_EQ(zg::terminal_pos, 13);
+    EXPECT_EQ(last_redraw(), std::string(PROMPT) + "abcd\x1b[4D");
+    type("\x1b[99D");
+    EXPECT_EQ(zg::terminal_pos, 13);
+    type("x\x1b[99C");
+    EXPECT_EQ(shown(), "xabcd");
+    EXPECT_EQ(column(), 5u);
+    type("\x1b[2D\x7f\x1b[8~");
+    EXPECT_EQ(shown(), "xacd");
+    EXPECT_EQ(column(), 4u);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"first", "second", "xacd"}));
+}
+
+TEST_F(Terminal, CtrlCOnAHistoryLineWithAnEmptyLastLineReusesIt)
+{
+    type("ab\r\x1b[A");
+    ASSERT_EQ(shown(), "ab");
+    type("\x03");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"ab", ""}));
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(zg::terminal_line, 3);
+}
+
+// Editing a history line copies it behind the last line when the copy and
+// its NUL fit; one byte less and the buffer is rotated instead.
+TEST_F(Terminal, CopyOfAHistoryLineAtTheEdgeOfTheFreeRoom)
+{
+    const std::string a(300, 'a');
+    const struct {
+        size_t typed;  // the last line's length behind the 300 a's
+        std::vector<std::string> lines;
+        unsigned line;
+    } cases[] = {
+        {421, {a, std::string(421, 'b'), a}, 723},  // the copy's NUL lands on 1023
+        {422, {std::string(422, 'b'), a}, 423},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        zg::terminal_setup();
+        type(a + "\r" + std::string(c.typed, 'b') + "\x1b[A");
+        ASSERT_EQ(zg::terminal_line, 0);
+        type("\x1b[3~");  // at the end of the line: copied, nothing deleted
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(zg::terminal_line, c.line);
+        EXPECT_EQ(column(), 300u);
+        check_invariants();
+    }
+}

@@ -296,6 +296,9 @@ protected:
             return t;
         }
         if (in) {
+            // Once the host has all it asked for or a short packet, the
+            // device sends nothing more (no zero-length packet).
+            EXPECT_TRUE(controller.written.empty()) << "a packet after the data stage";
             controller.received[0] = {};  // the host's zero-length status packet
             event(USBD_EVENT_OUT, 0);
         } else {
@@ -509,6 +512,33 @@ TEST_F(UsbdCore, BusResetDropsTheConfigurationAndItsCallbacks)
     EXPECT_TRUE(app.events.empty());
     EXPECT_EQ(control(0x80, USB_REQ_GET_CONFIGURATION, 0, 0, 1).data(), bytes{0});
     EXPECT_TRUE(control(0xC1, 2, 0, 0, 3).stalled);
+}
+
+// A string descriptor's length byte is what is sent: the text is cut to
+// what the control buffer holds, and to the 126 characters a length byte
+// can count.
+TEST_F(UsbdCore, StringDescriptorLengthByteMatchesTheBytesSent)
+{
+    const struct {
+        size_t characters;
+        uint16_t buffer;
+        size_t length;  // bLength, and the bytes sent
+    } cases[] = {
+        {63, 128, 128}, {64, 128, 128}, {126, 256, 254}, {127, 256, 254}, {126, 254, 254}, {126, 253, 252},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.characters) + " characters, buffer " + std::to_string(c.buffer));
+        const std::string text(c.characters, 'x');
+        const char* const long_strings[] = {text.c_str()};
+        uint8_t big_buffer[256];
+        dev =
+            usbd_init(&scripted_driver, &device_descriptor, &config_descriptor, long_strings, 1, big_buffer, c.buffer);
+        bus_reset();
+        const bytes reply = get_descriptor(USB_DT_STRING, 1, 255).data();
+        ASSERT_EQ(reply.size(), c.length);
+        EXPECT_EQ(reply[0], c.length);
+        EXPECT_EQ(reply[1], USB_DT_STRING);
+    }
 }
 
 }  // namespace

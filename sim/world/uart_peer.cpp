@@ -1,4 +1,4 @@
-#include "sim/board/uart_peer.h"
+#include "sim/world/uart_peer.h"
 
 #include <algorithm>
 #include <cctype>

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "sim/board/net.h"
-#include "sim/board/uart_port.h"
 #include "sim/world/devices.h"
+#include "sim/world/uart_port.h"
 
 namespace sim {
 

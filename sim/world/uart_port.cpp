@@ -1,4 +1,4 @@
-#include "sim/board/uart_port.h"
+#include "sim/world/uart_port.h"
 
 #include <cmath>
 #include <cstdlib>
