@@ -544,6 +544,19 @@ static bool any_label(const char* const* slots, size_t slots_nb)
     return false;
 }
 
+void zapgoblin_global_pinout_set(const char* const io[10], const char* const rscan[5])
+{
+    static const char* const hv_only[5] = {"HV", nullptr, nullptr, nullptr, nullptr};
+    for (int slot = 0; slot < 10; slot++) {
+        zapgoblin_global_pinout_io[slot] = io[slot];
+    }
+    if (zapgoblin_full) {
+        for (int slot = 0; slot < 5; slot++) {
+            zapgoblin_global_pinout_rscan[slot] = (rscan != nullptr ? rscan : hv_only)[slot];
+        }
+    }
+}
+
 void zapgoblin_global_pinout(void* argument)
 {
     (void)argument;

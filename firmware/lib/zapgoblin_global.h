@@ -127,6 +127,10 @@ extern const menu_command_t zapgoblin_global_full_commands[];
 extern const uint8_t zapgoblin_global_full_commands_nb;
 
 void zapgoblin_global_pinout(void* argument);
+// Labels the connectors for a mode: the I/O connector with `io`, and on the
+// full board the RS/CAN connector with `rscan`, or with its HV pin alone when
+// `rscan` is null.
+void zapgoblin_global_pinout_set(const char* const io[10], const char* const rscan[5] = nullptr);
 void zapgoblin_global_power(void* argument);
 void zapgoblin_global_lv(void* argument);
 void zapgoblin_global_hv(void* argument);

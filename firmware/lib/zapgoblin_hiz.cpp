@@ -24,19 +24,8 @@ bool zapgoblin_hiz_setup(const char** prefix, const char* line)
     zapgoblin_leds_off();
     zapgoblin_led_blue_on();  // steady blue: idle
     zapgoblin_oled_text_left("HiZ");
-    zapgoblin_global_pinout_io[0] = "GND";
-    zapgoblin_global_pinout_io[1] = "5V";
-    zapgoblin_global_pinout_io[2] = "3V3";
-    zapgoblin_global_pinout_io[3] = "LV";
-    for (int slot = 4; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = nullptr;
-    }
-    if (zapgoblin_full) {
-        zapgoblin_global_pinout_rscan[0] = "HV";
-        for (int slot = 1; slot < 5; slot++) {
-            zapgoblin_global_pinout_rscan[slot] = nullptr;
-        }
-    }
+    static const char* const io[10] = {"GND", "5V", "3V3", "LV", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    zapgoblin_global_pinout_set(io);
     zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
     zapgoblin_oled_update();
     return true;

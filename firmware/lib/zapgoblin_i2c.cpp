@@ -81,15 +81,7 @@ bool zapgoblin_i2c_setup(const char** prefix, const char* line)
     zapgoblin_oled_text_left("I2C");
     static const char* const pinout_io[10] = {"GND", "5V",    "3V3",   "LV",    "SDA",
                                               "SCL", nullptr, nullptr, nullptr, nullptr};
-    for (int slot = 0; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = pinout_io[slot];
-    }
-    if (zapgoblin_full) {
-        zapgoblin_global_pinout_rscan[0] = "HV";
-        for (int slot = 1; slot < 5; slot++) {
-            zapgoblin_global_pinout_rscan[slot] = nullptr;
-        }
-    }
+    zapgoblin_global_pinout_set(pinout_io);
     zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
     zapgoblin_oled_update();
     return true;

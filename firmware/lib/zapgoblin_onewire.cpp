@@ -176,15 +176,7 @@ static void bring_up(const char** prefix)
     *prefix = "1-Wire";
     zapgoblin_oled_text_left("1-Wire");
     static const char* const names[10] = {"GND", "5V", "3V3", "LV", nullptr, "1WR", nullptr, nullptr, nullptr, nullptr};
-    for (uint8_t slot = 0; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = names[slot];
-    }
-    if (zapgoblin_full) {
-        zapgoblin_global_pinout_rscan[0] = "HV";
-        for (uint8_t slot = 1; slot < 5; slot++) {
-            zapgoblin_global_pinout_rscan[slot] = nullptr;
-        }
-    }
+    zapgoblin_global_pinout_set(names);
     zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
     zapgoblin_oled_update();
 }

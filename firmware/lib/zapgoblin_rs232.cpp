@@ -79,14 +79,9 @@ bool zapgoblin_rs232_setup(const char** prefix, const char* line)
     zapgoblin_led_blue_off();
     *prefix = "RS-232";
     zapgoblin_oled_text_left("RS-232");
-    static const char* const io[4] = {"GND", "5V", "3V3", "LV"};
-    for (int slot = 0; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = slot < 4 ? io[slot] : nullptr;
-    }
+    static const char* const io[10] = {"GND", "5V", "3V3", "LV", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     static const char* const rscan[5] = {"HV", "Rx", "Tx", "CTS", "RTS"};
-    for (int slot = 0; slot < 5; slot++) {
-        zapgoblin_global_pinout_rscan[slot] = rscan[slot];
-    }
+    zapgoblin_global_pinout_set(io, rscan);
     static const char* picture[10] = {"HV", "GND", "Rx", "3V3", "Tx", nullptr, "CTS", nullptr, "RTS", nullptr};
     zapgoblin_oled_text_pinout(picture, false);
     zapgoblin_oled_update();

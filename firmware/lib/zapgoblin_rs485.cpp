@@ -82,14 +82,9 @@ bool zapgoblin_rs485_setup(const char** prefix, const char* line)
     zapgoblin_led_blue_off();
     *prefix = "RS-485/422";
     zapgoblin_oled_text_left("RS-485/422");
-    static const char* const io[4] = {"GND", "5V", "3V3", "LV"};
-    for (int slot = 0; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = slot < 4 ? io[slot] : nullptr;
-    }
+    static const char* const io[10] = {"GND", "5V", "3V3", "LV", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     static const char* const rscan[5] = {"HV", nullptr, nullptr, "B", "A"};
-    for (int slot = 0; slot < 5; slot++) {
-        zapgoblin_global_pinout_rscan[slot] = rscan[slot];
-    }
+    zapgoblin_global_pinout_set(io, rscan);
     static const char* picture[10] = {"HV", "GND", nullptr, "3V3", nullptr, nullptr, "B", nullptr, "A", nullptr};
     zapgoblin_oled_text_pinout(picture, false);
     zapgoblin_oled_update();

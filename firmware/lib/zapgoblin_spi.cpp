@@ -222,24 +222,18 @@ static void zapgoblin_spi_bring_up(const char** prefix)
 
     *prefix = "SPI";
     zapgoblin_oled_text_left("SPI");
-    const char** pins = zapgoblin_global_pinout_io;
-    pins[0] = "GND";
-    pins[1] = "5V";
-    pins[2] = "3V3";
-    pins[3] = "LV";
-    pins[4] = nullptr;
-    pins[5] = nullptr;
-    pins[6] = zapgoblin_spi_duplex ? "MISO" : nullptr;
-    pins[7] = "SCK";
-    pins[8] = zapgoblin_spi_duplex ? "MOSI" : "MOSIMISO";
-    pins[9] = "SS";
-    if (zapgoblin_full) {
-        zapgoblin_global_pinout_rscan[0] = "HV";
-        for (int slot = 1; slot < 5; slot++) {
-            zapgoblin_global_pinout_rscan[slot] = nullptr;
-        }
-    }
-    zapgoblin_oled_text_pinout(pins, true);
+    const char* const pins[10] = {"GND",
+                                  "5V",
+                                  "3V3",
+                                  "LV",
+                                  nullptr,
+                                  nullptr,
+                                  zapgoblin_spi_duplex ? "MISO" : nullptr,
+                                  "SCK",
+                                  zapgoblin_spi_duplex ? "MOSI" : "MOSIMISO",
+                                  "SS"};
+    zapgoblin_global_pinout_set(pins);
+    zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
     zapgoblin_oled_update();
 }
 

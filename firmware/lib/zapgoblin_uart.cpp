@@ -72,15 +72,7 @@ bool zapgoblin_uart_setup(const char** prefix, const char* line)
     *prefix = "UART";
     zapgoblin_oled_text_left("UART");
     static const char* const io[10] = {"GND", "5V", "3V3", "LV", "Rx", "Tx", "RTS", "CTS", nullptr, nullptr};
-    for (int slot = 0; slot < 10; slot++) {
-        zapgoblin_global_pinout_io[slot] = io[slot];
-    }
-    if (zapgoblin_full) {
-        zapgoblin_global_pinout_rscan[0] = "HV";
-        for (int slot = 1; slot < 5; slot++) {
-            zapgoblin_global_pinout_rscan[slot] = nullptr;
-        }
-    }
+    zapgoblin_global_pinout_set(io);
     zapgoblin_oled_text_pinout(zapgoblin_global_pinout_io, true);
     zapgoblin_oled_update();
     return true;
