@@ -38,6 +38,7 @@ void UartLineHistory::record(Time t, bool level)
     if (level == this->level()) {
         return;
     }
+    ++version_;
     if (!changes_.empty() && changes_.back().first == t) {
         changes_.pop_back();  // two changes at one instant: only the last counts
         if (level == this->level()) {

@@ -51,9 +51,13 @@ public:
     Time next_falling_edge(Time from) const;
     // Forgets what happened before `t`, keeping the level at `t`.
     void forget_before(Time t);
+    // Counts the recorded changes: what was read of the line at or after the
+    // time forgotten holds while it stays the same.
+    uint64_t version() const { return version_; }
 
 private:
     bool initial_;
+    uint64_t version_ = 0;
     std::deque<std::pair<Time, bool>> changes_;
 };
 
