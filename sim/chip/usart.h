@@ -137,7 +137,7 @@ private:
     bool cts_ = true;  // nCTS asserted (read low) when last looked at
 
     UartLineHistory rx_line_;
-    Time rx_from_ = 0;         // the receiver hunts for a start bit from here
+    Time rx_from_ = 0;  // the receiver hunts for a start bit from here
     // The next word as last sampled, and what it was sampled from: every
     // register access asks for it, and it changes only with these.
     struct RxWordKey {
