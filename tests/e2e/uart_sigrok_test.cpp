@@ -107,16 +107,17 @@ TEST_F(UartSigrokTest, TheDecoderReadsWhatTheConsolePrintedInEachModeAndFormat)
         SCOPED_TRACE(c.device);
         const std::string vcd_path = zg_test::temp_path("uart_sigrok.vcd");
         make({c.device});
+        board->power_on();
+        board->run_until_idle();
+        command(std::string("mode ") + c.mode);
+        for (const std::string& answer : c.answers) {
+            command(answer);
+        }
         std::string transcript;
         {
+            // The trace starts with the mode set up: the decoders read the traffic only.
             std::ofstream vcd_file(vcd_path, std::ios::trunc);
             sim::VcdTrace trace(vcd_file, board->chip.scheduler, board->circuit.nets());
-            board->power_on();
-            board->run_until_idle();
-            command(std::string("mode ") + c.mode);
-            for (const std::string& answer : c.answers) {
-                command(answer);
-            }
             transcript += command("a 0x41 r 'h' r 'i' r 0x55 r");
             EXPECT_EQ(command(std::string("t ") + c.text), "press any key to exit\n" + std::string(c.text) + "\n");
             board->run_for(sim::milliseconds(20));  // the last echo
