@@ -44,7 +44,7 @@ check "--device help lists the serial kinds" grep -q '^  uart\[:BAUD,FORMAT' <(r
 check "serial devices attach" test "$(status --device uart:9600,7E1,echo --device rs232:115200,8N1 --device rs485:9600,8N1,echo,delay=100)" = 0
 check "an RS/CAN device on the light board is a simulator error" test "$(status --flavour light --device rs232)" = 1
 i2c=$(printf 'mode i2c\n\n\n\nLV 3.3\ns\na [ 0x50w 0x00 0x11 ] m:10\na [ 0x50w 0x00 ] [ 0x50r r ]\n' |
-    timeout 60 "$sim" --device eeprom@0x50 2>&1 | tr -d '\r')
+    timeout 60 "$sim" --no-display --device eeprom@0x50 2>&1 | tr -d '\r')
 check "the I2C mode finds the EEPROM" grep -q '^I2C slaves found: 0x50 $' <<<"$i2c"
 check "and reads back what it wrote" grep -q '^read: 0x11$' <<<"$i2c"
 
@@ -54,10 +54,10 @@ done
 check "--device help lists the SPI kinds" grep -q '^  spi-flash\[:FILE\]' <(run --device help)
 image=$(mktemp -d)/flash.bin
 spi_enter='mode spi\n\n\n\n\n\n\n'
-printf "${spi_enter}a [ 0x06 ]\na [ 0x02 0 0 0 \"ZG\" ]\n" | timeout 60 "$sim" --device "spi-flash:$image" >/dev/null 2>&1
+printf "${spi_enter}a [ 0x06 ]\na [ 0x02 0 0 0 \"ZG\" ]\n" | timeout 60 "$sim" --no-display --device "spi-flash:$image" >/dev/null 2>&1
 check "the flash saves its contents to its file" test "$(head -c 3 "$image" | od -An -tx1 | tr -d ' ')" = 5a47ff
 reads=$(printf "${spi_enter}a [ 0x9f r:3 ]\na [ 0x03 0 0 0 r:2 ]\n" |
-    timeout 60 "$sim" --device "spi-flash:$image" 2>&1 | tr -d '\r' | grep -a '^read: ' | tr '\n' ' ')
+    timeout 60 "$sim" --no-display --device "spi-flash:$image" 2>&1 | tr -d '\r' | grep -a '^read: ' | tr '\n' ' ')
 check "the SPI mode reads the flash's JEDEC ID" grep -q 'read: 0xef read: 0x40 read: 0x15' <<<"$reads"
 check "and what the last run programmed" grep -q 'read: 0x5a read: 0x47 $' <<<"$reads"
 truncate -s 3M "$image"
