@@ -71,6 +71,9 @@ ArmCpu::ArmCpu(Stm32f103& chip, const std::string& elf_path)
             at += (h >> 11) >= 0x1d ? 4 : 2;
         }
     }
+    std::sort(multiple_accesses_.begin(), multiple_accesses_.end());
+    multiple_accesses_.erase(std::unique(multiple_accesses_.begin(), multiple_accesses_.end()),
+                             multiple_accesses_.end());
 }
 
 ArmCpu::~ArmCpu() { close(); }
@@ -139,12 +142,6 @@ void ArmCpu::start()
           "interrupt hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&hook_invalid), this, 1, 0),
           "invalid instruction hook");
-    // Unicorn does unaligned multiple and doubleword accesses silently:
-    // those instructions check their address themselves.
-    for (const uint32_t at : multiple_accesses_) {
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hook_multiple), this, at, at),
-              "alignment hook");
-    }
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&hook_unmapped), this, 1, 0),
           "memory hook");
 
@@ -169,6 +166,10 @@ void ArmCpu::start()
     write_register(UC_ARM_REG_MSP, sp);
     write_register(UC_ARM_REG_SP, sp);
     write_register(UC_ARM_REG_PC, reset);
+
+    // A new engine has translated nothing and hooked no instruction yet.
+    std::fill(flash_blocks_.begin(), flash_blocks_.end(), BlockCost{});
+    hooked_.assign(multiple_accesses_.size(), false);
 
     state_ = State::Running;
     sleeping_ = false;
@@ -201,6 +202,7 @@ Stop ArmCpu::run(Time limit, bool until_idle)
         refresh();
         switch (execute()) {
         case Why::None:
+        case Why::Retranslate:  // done within execute()
         case Why::Limit: return Stop::Limit;
         case Why::Idle: return Stop::Idle;
         case Why::Halted:
@@ -256,6 +258,10 @@ ArmCpu::Why ArmCpu::execute()
         if (err != UC_ERR_OK) {
             error(std::string("the emulator stopped: ") + uc_strerror(err), pc());
             return Why::Error;
+        }
+        if (why_ == Why::Retranslate) {
+            retranslate();
+            continue;
         }
         if (why_ != Why::None) {
             return why_;
@@ -371,6 +377,9 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
         BlockCost& kept = flash_blocks_[(at - kFlashBase) / 2];
         if (kept.size != size) {
             kept = decode(at, size);
+            if (hook_multiple_accesses(at, size)) {
+                return;  // not run: the block starts again, translated with its hooks
+            }
         }
         cost = kept;
     } else {
@@ -391,6 +400,46 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
     }
     if (interrupt_pending_) {
         take_interrupt(at);
+    }
+}
+
+// Unicorn does unaligned multiple and doubleword accesses silently: those
+// instructions check their address themselves, each in a code hook of its
+// own. A code hook slows the translation of every instruction and the
+// execution of every hooked one by the number of code hooks, so only the
+// instructions of blocks that run are hooked: when a block with unhooked
+// ones first starts, the emulator stops before it runs, hooks them, drops
+// the block's translation and starts it again.
+bool ArmCpu::hook_multiple_accesses(uint32_t address, uint32_t size)
+{
+    const auto first = std::lower_bound(multiple_accesses_.begin(), multiple_accesses_.end(), address);
+    for (auto it = first; it != multiple_accesses_.end() && *it < address + size; ++it) {
+        const auto index = static_cast<size_t>(it - multiple_accesses_.begin());
+        if (!hooked_[index]) {
+            hooked_[index] = true;
+            unhooked_.push_back(*it);
+        }
+    }
+    if (unhooked_.empty()) {
+        return false;
+    }
+    retranslate_ = {address, address + size};
+    why_ = Why::Retranslate;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void ArmCpu::retranslate()
+{
+    for (const uint32_t at : unhooked_) {
+        uc_hook hook;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hook_multiple), this, at, at) != UC_ERR_OK) {
+            fail("arm: cannot add the alignment hook at " + hex32(at));
+        }
+    }
+    unhooked_.clear();
+    if (uc_ctl_remove_cache(uc_, retranslate_.first, retranslate_.second) != UC_ERR_OK) {
+        fail("arm: cannot drop the translation of the block at " + hex32(retranslate_.first));
     }
 }
 

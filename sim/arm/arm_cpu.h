@@ -94,7 +94,7 @@ public:
 
 private:
     enum class State { Off, Running, Halted, Bootloader };
-    enum class Why { None, Limit, Idle, Halted, Reset, Error };
+    enum class Why { None, Limit, Idle, Halted, Reset, Error, Retranslate };
     struct Region {
         ArmCpu* cpu;
         uint32_t base;
@@ -161,8 +161,15 @@ private:
     };
     BlockCost decode(uint32_t address, uint32_t size) const;
     std::vector<BlockCost> flash_blocks_;
-    // The image's load and store multiple and doubleword instructions.
+    // The image's load and store multiple and doubleword instructions, in
+    // address order; which of them the engine hooks, and those to hook
+    // before the block at retranslate_ runs again.
     std::vector<uint32_t> multiple_accesses_;
+    std::vector<bool> hooked_;
+    std::vector<uint32_t> unhooked_;
+    std::pair<uint32_t, uint32_t> retranslate_;
+    bool hook_multiple_accesses(uint32_t address, uint32_t size);
+    void retranslate();
     uint32_t block_ = 0;  // the block being executed
 
     State state_ = State::Off;

@@ -37,6 +37,16 @@ struct UartFrame {
     std::vector<std::pair<Time, bool>> changes() const;
 };
 
+// A receiver's view of words on a line.
+struct UartWord {
+    Time edge = 0;         // the falling edge of its start bit
+    Time stop_sample = 0;  // after the last sample of its first stop bit
+    Time done = 0;         // the end of its first stop bit
+    uint16_t bits = 0;
+    bool framing_error = false;
+    bool noise = false;
+};
+
 // A line's levels over time: the level it had before the first change, and
 // each change after it, in time order.
 class UartLineHistory {
@@ -53,18 +63,20 @@ public:
     void forget_before(Time t);
 
 private:
+    friend class UartSampler;
+
     bool initial_;
     std::deque<std::pair<Time, bool>> changes_;
-};
-
-// A receiver's view of words on a line.
-struct UartWord {
-    Time edge = 0;         // the falling edge of its start bit
-    Time stop_sample = 0;  // after the last sample of its first stop bit
-    Time done = 0;         // the end of its first stop bit
-    uint16_t bits = 0;
-    bool framing_error = false;
-    bool noise = false;
+    // The last word a sampler read, until the line changes: every search for
+    // the next event asks for the same word again.
+    struct KeptWord {
+        Time bit_time;
+        unsigned bit_count;
+        bool half_stop;
+        Time from;
+        std::optional<UartWord> word;
+    };
+    mutable std::optional<KeptWord> kept_;
 };
 
 class UartSampler {
@@ -82,6 +94,7 @@ public:
     std::optional<UartWord> next_word(const UartLineHistory& line, Time from) const;
 
 private:
+    std::optional<UartWord> find_word(const UartLineHistory& line, Time from) const;
     Time offset(unsigned sixteenths) const { return Time{sixteenths} * bit_time_ / 16; }
     // Majority of samples 8, 9 and 10 of the cell `cell` sixteenths after `edge`.
     bool sample(const UartLineHistory& line, Time edge, unsigned cell, unsigned width, bool& noise) const;
