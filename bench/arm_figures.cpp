@@ -20,6 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Totals {
     uint64_t instructions = 0;
+    sim::ArmCpu::Workload workload;
     double wall = 0;
     double executing = 0;
     std::array<sim::ArmCpu::ExceptionStats, 16 + sim::Nvic::kIrqCount> stats{};
@@ -29,6 +30,9 @@ struct Totals {
 void collect(const sim::ArmCpu& cpu, Totals& totals, Clock::time_point start)
 {
     totals.instructions += cpu.instructions();
+    totals.workload.blocks += cpu.workload().blocks;
+    totals.workload.register_accesses += cpu.workload().register_accesses;
+    totals.workload.stores += cpu.workload().stores;
     totals.executing += cpu.executing();
     totals.wall += std::chrono::duration<double>(Clock::now() - start).count();
     for (size_t i = 0; i < totals.stats.size(); ++i) {
@@ -185,4 +189,9 @@ void print_arm_figures(const std::string& image)
                 static_cast<double>(totals.instructions) / totals.wall / 1e6,
                 static_cast<double>(totals.instructions) / 1e6, totals.wall,
                 static_cast<double>(totals.instructions) / totals.executing / 1e6);
+    const double thousands = static_cast<double>(totals.instructions) / 1000;
+    std::printf("  per 1000 instructions: %.0f blocks, %.0f register accesses, %.0f stores (to RAM and registers)\n",
+                static_cast<double>(totals.workload.blocks) / thousands,
+                static_cast<double>(totals.workload.register_accesses) / thousands,
+                static_cast<double>(totals.workload.stores) / thousands);
 }

@@ -388,6 +388,8 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
     const unsigned cycles = cost.cycles + kBlockEntryCycles + (in_flash ? wait_states_ : 0);
     instructions_ += cost.instructions;
     cycles_ += cycles;
+    ++workload_.blocks;
+    workload_.stores += cost.stores;
     now_ += cycles * ticks_per_cycle_;
     if (now_ >= sync_at_) {
         catch_up();
@@ -443,24 +445,31 @@ void ArmCpu::retranslate()
     }
 }
 
-// The cycles of the Thumb-2 instructions in a block (see the header).
+// The cycles of the Thumb-2 instructions in a block (see the header), and
+// their store accesses (a store multiple makes one per register).
 ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
 {
     const uint8_t* code = memory(address, size);
     if (code == nullptr) {
-        return {static_cast<uint16_t>(size), 0, 0};
+        return {static_cast<uint16_t>(size), 0, 0, 0};
     }
-    unsigned instructions = 0, cycles = 0;
+    unsigned instructions = 0, cycles = 0, stores = 0;
+    auto registers = [](unsigned list) { return static_cast<unsigned>(std::popcount(list)); };
     for (uint32_t i = 0; i + 1 < size; ++instructions) {
         const uint16_t h = halfword(&code[i]);
+        const bool load = (h & 0x0800) != 0;       // the L bit of the 16-bit loads and stores
         if ((h >> 11) >= 0x1d && i + 4 <= size) {  // the first half of a 32-bit instruction
             const uint16_t h2 = halfword(&code[i + 2]);
+            const bool load32 = (h & 0x0010) != 0;
             if ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900) {
-                cycles += 1 + static_cast<unsigned>(std::popcount(h2));  // LDM, STM
+                cycles += 1 + registers(h2);  // LDM, STM
+                stores += load32 ? 0 : registers(h2);
             } else if ((h & 0xFE40) == 0xE840) {
                 cycles += 3;  // LDRD, STRD, exclusive accesses, table branches
+                stores += load32 ? 0 : (h & 0xFF70) == 0xE840 ? 1 : 2;  // STREX(B/H) store one word
             } else if ((h & 0xFE00) == 0xF800) {
                 cycles += 2;  // single loads and stores
+                stores += (h & 0xFF10) == 0xF800 ? 1 : 0;
             } else if ((h & 0xFFD0) == 0xFB90) {
                 cycles += kDivideCycles;
             } else {
@@ -470,18 +479,26 @@ ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
             continue;
         }
         if ((h & 0xF600) == 0xB400) {
-            cycles += 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(h & 0x1FF)));  // PUSH, POP
+            cycles += 1 + registers(h & 0x1FF);  // PUSH, POP
+            stores += load ? 0 : registers(h & 0x1FF);
         } else if ((h & 0xF000) == 0xC000) {
-            cycles += 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(h & 0xFF)));  // LDM, STM
+            cycles += 1 + registers(h & 0xFF);  // LDM, STM
+            stores += load ? 0 : registers(h & 0xFF);
         } else if ((h & 0xF000) == 0x5000 || (h & 0xE000) == 0x6000 || (h & 0xE000) == 0x8000 ||
                    (h & 0xF800) == 0x4800) {
             cycles += 2;  // loads and stores: register, immediate, halfword, SP-relative, literal
+            if ((h & 0xF000) == 0x5000) {
+                stores += (h & 0x0E00) < 0x0600 ? 1 : 0;  // STR, STRH, STRB (register)
+            } else if ((h & 0xF800) != 0x4800) {
+                stores += load ? 0 : 1;
+            }
         } else {
             cycles += 1;
         }
         i += 2;
     }
-    return {static_cast<uint16_t>(size), static_cast<uint16_t>(instructions), static_cast<uint16_t>(cycles)};
+    return {static_cast<uint16_t>(size), static_cast<uint16_t>(instructions), static_cast<uint16_t>(cycles),
+            static_cast<uint16_t>(stores)};
 }
 
 // Whether a Thumb-2 instruction (first halfword `h`) is a load or store
@@ -818,6 +835,7 @@ void ArmCpu::error(const std::string& message, uint32_t address)
 
 uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 {
+    ++workload_.register_accesses;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();
@@ -840,6 +858,7 @@ uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 
 void ArmCpu::mmio_write(uint32_t address, uint32_t value, unsigned size)
 {
+    ++workload_.register_accesses;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();

@@ -78,6 +78,17 @@ public:
         Time total = 0;
     };
     uint64_t instructions() const { return instructions_; }
+    // What the engine's speed depends on: the blocks started (each passes
+    // the block hook), the register accesses (each leaves the translated
+    // code for a callback) and the store accesses (each store to RAM takes
+    // unicorn 2.0.1's slow path), as the blocks' instructions count them
+    // (a block left early by a fault or an exception return counts whole).
+    struct Workload {
+        uint64_t blocks = 0;
+        uint64_t register_accesses = 0;
+        uint64_t stores = 0;
+    };
+    const Workload& workload() const { return workload_; }
     uint64_t cycles() const { return cycles_; }
     Time asleep() const { return asleep_; }  // virtual time spent in WFI
     // Host seconds spent executing the image (the models' work on its
@@ -158,6 +169,7 @@ private:
         uint16_t size = 0;
         uint16_t instructions = 0;
         uint16_t cycles = 0;
+        uint16_t stores = 0;
     };
     BlockCost decode(uint32_t address, uint32_t size) const;
     std::vector<BlockCost> flash_blocks_;
@@ -191,6 +203,7 @@ private:
 
     uint64_t instructions_ = 0;
     uint64_t cycles_ = 0;
+    Workload workload_;
     Time asleep_ = 0;
     double executing_ = 0;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
