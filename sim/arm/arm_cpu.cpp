@@ -377,6 +377,7 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
         BlockCost& kept = flash_blocks_[(at - kFlashBase) / 2];
         if (kept.size != size) {
             kept = decode(at, size);
+            ++workload_.translations;
             if (hook_multiple_accesses(at, size)) {
                 return;  // not run: the block starts again, translated with its hooks
             }
@@ -835,7 +836,7 @@ void ArmCpu::error(const std::string& message, uint32_t address)
 
 uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 {
-    ++workload_.register_accesses;
+    ++workload_.register_reads;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();
@@ -858,7 +859,7 @@ uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 
 void ArmCpu::mmio_write(uint32_t address, uint32_t value, unsigned size)
 {
-    ++workload_.register_accesses;
+    ++workload_.register_writes;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();

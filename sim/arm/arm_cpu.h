@@ -79,13 +79,16 @@ public:
     };
     uint64_t instructions() const { return instructions_; }
     // What the engine's speed depends on: the blocks started (each passes
-    // the block hook), the register accesses (each leaves the translated
-    // code for a callback) and the store accesses (each store to RAM takes
-    // unicorn 2.0.1's slow path), as the blocks' instructions count them
-    // (a block left early by a fault or an exception return counts whole).
+    // the block hook) and translated (the blocks in flash, once per
+    // engine), the register accesses (each leaves the translated code for a
+    // callback) and the store accesses to RAM and registers (each store to
+    // RAM takes unicorn 2.0.1's slow path), as the blocks' instructions count
+    // them (a block left early by a fault or an exception return counts whole).
     struct Workload {
         uint64_t blocks = 0;
-        uint64_t register_accesses = 0;
+        uint64_t translations = 0;
+        uint64_t register_reads = 0;
+        uint64_t register_writes = 0;
         uint64_t stores = 0;
     };
     const Workload& workload() const { return workload_; }
