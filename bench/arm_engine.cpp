@@ -37,16 +37,14 @@ public:
         check(uc_mem_map_ptr(uc_, kFlash, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
         check(uc_mem_map_ptr(uc_, kRam, ram_.size(), UC_PROT_ALL, ram_.data()), "RAM");
         check(uc_mmio_map(
-                  uc_, kRegisters, 0x1000, [](uc_engine*, uint64_t, unsigned, void*) -> uint64_t { return 0; },
-                  nullptr, [](uc_engine*, uint64_t, unsigned, uint64_t, void*) {}, nullptr),
+                  uc_, kRegisters, 0x1000, [](uc_engine*, uint64_t, unsigned, void*) -> uint64_t { return 0; }, nullptr,
+                  [](uc_engine*, uint64_t, unsigned, uint64_t, void*) {}, nullptr),
               "registers");
         uc_hook hook;
-        check(uc_hook_add(
-                  uc_, &hook, UC_HOOK_BLOCK,
-                  reinterpret_cast<void*>(+[](uc_engine*, uint64_t, uint32_t, void* blocks) {
-                      ++*static_cast<uint64_t*>(blocks);
-                  }),
-                  &blocks_, 1, 0),
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK,
+                          reinterpret_cast<void*>(
+                              +[](uc_engine*, uint64_t, uint32_t, void* blocks) { ++*static_cast<uint64_t*>(blocks); }),
+                          &blocks_, 1, 0),
               "block hook");
     }
     ~Engine() { uc_close(uc_); }

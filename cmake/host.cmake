@@ -32,8 +32,12 @@ set_target_properties(zg_system_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Loaded afresh by the simulator at every reset (a module has no soname, so
 # every copy loads as a new instance with its variables at their initial values).
+# The loader resolves every symbol when it opens a copy; the link checks them
+# too unless the sanitizers' runtime, which is in the programs, is to provide some.
 add_library(zapgoblin_firmware MODULE $<TARGET_OBJECTS:zg_system_objects>)
-target_link_options(zapgoblin_firmware PRIVATE -Wl,-z,defs)
+if(NOT ZG_SANITIZE)
+    target_link_options(zapgoblin_firmware PRIVATE -Wl,-z,defs)
+endif()
 
 # The same objects for tests that call the system's modules directly.
 add_library(zg_system STATIC $<TARGET_OBJECTS:zg_system_objects>)

@@ -29,7 +29,8 @@ struct vector_table_t {
     vector_table_entry_t irq[NVIC_IRQ_COUNT];
 };
 
-extern "C" const vector_table_t vector_table;
+// Its section, named here too: the definition may not add one the declaration lacks.
+extern "C" __attribute__((section(".vectors"))) const vector_table_t vector_table;
 
 // Provided by each home: the reset entry (startup code) and the handlers of
 // the processor exceptions the system does not handle itself.

@@ -462,7 +462,7 @@ ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
         if ((h >> 11) >= 0x1d && i + 4 <= size) {  // the first half of a 32-bit instruction
             const uint16_t h2 = halfword(&code[i + 2]);
             const bool load32 = (h & 0x0010) != 0;
-            if ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900) {
+            if ((h & 0xFE40) == 0xE800) {     // increment after or decrement before
                 cycles += 1 + registers(h2);  // LDM, STM
                 stores += load32 ? 0 : registers(h2);
             } else if ((h & 0xFE40) == 0xE840) {
@@ -510,8 +510,8 @@ bool ArmCpu::multiple_access(uint16_t h)
     if ((h & 0xF000) == 0xC000) {
         return true;  // 16-bit LDM, STM
     }
-    return ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900 || (h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850) &&
-           base != 13 && (h & 0xFFF0) != 0xE8D0;  // not the table branches
+    return ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE840 || (h & 0xFE50) == 0xE850) && base != 13 &&
+           (h & 0xFFF0) != 0xE8D0;  // not the table branches
 }
 
 // The data address the load or store at `at` is about to access, from the
@@ -564,7 +564,7 @@ std::optional<uint32_t> ArmCpu::data_address(uint32_t at) const
         const uint32_t offset = (h2 & 0xff) * 4u;
         return index ? (up ? reg(rn) + offset : reg(rn) - offset) : reg(rn);
     }
-    if ((h & 0xFE40) == 0xE800 || (h & 0xFE40) == 0xE900) {  // LDM, STM (increment after / decrement before)
+    if ((h & 0xFE40) == 0xE800) {  // LDM, STM (increment after / decrement before)
         const bool before = (h & 0x0100) != 0;
         return before ? reg(rn) - 4u * static_cast<uint32_t>(std::popcount(h2)) : reg(rn);
     }

@@ -25,9 +25,9 @@ constexpr uint32_t kCce = 1u << 0, kCcp = 1u << 1, kCcne = 1u << 2;
 // BDTR.
 constexpr uint32_t kMoe = 1u << 15, kBke = 1u << 12;
 
-// OCxM.
-constexpr unsigned kFrozen = 0, kActiveOnMatch = 1, kInactiveOnMatch = 2, kToggle = 3, kForceInactive = 4,
-                   kForceActive = 5, kPwm1 = 6, kPwm2 = 7;
+// OCxM (0: frozen).
+constexpr unsigned kActiveOnMatch = 1, kInactiveOnMatch = 2, kToggle = 3, kForceInactive = 4, kForceActive = 5,
+                   kPwm1 = 6, kPwm2 = 7;
 }  // namespace
 
 Timer::Timer(std::string name, uint32_t base, bool advanced, TimerIrqs irqs, std::function<uint32_t()> kernel_hz,

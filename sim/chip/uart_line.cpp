@@ -38,7 +38,7 @@ void UartLineHistory::record(Time t, bool level)
     if (level == this->level()) {
         return;
     }
-    kept_.reset();
+    ++version_;
     if (!changes_.empty() && changes_.back().first == t) {
         changes_.pop_back();  // two changes at one instant: only the last counts
         if (level == this->level()) {
@@ -71,7 +71,6 @@ Time UartLineHistory::next_falling_edge(Time from) const
 void UartLineHistory::forget_before(Time t)
 {
     while (!changes_.empty() && changes_.front().first < t) {
-        kept_.reset();
         initial_ = changes_.front().second;
         changes_.pop_front();
     }
@@ -91,16 +90,6 @@ bool UartSampler::sample(const UartLineHistory& line, Time edge, unsigned cell, 
 }
 
 std::optional<UartWord> UartSampler::next_word(const UartLineHistory& line, Time from) const
-{
-    const std::optional<UartLineHistory::KeptWord>& kept = line.kept_;
-    if (!kept || kept->from != from || kept->bit_time != bit_time_ || kept->bit_count != bit_count_ ||
-        kept->half_stop != half_stop_) {
-        line.kept_ = UartLineHistory::KeptWord{bit_time_, bit_count_, half_stop_, from, find_word(line, from)};
-    }
-    return line.kept_->word;
-}
-
-std::optional<UartWord> UartSampler::find_word(const UartLineHistory& line, Time from) const
 {
     const unsigned stop = half_stop_ ? 8 : 16;
     for (;;) {

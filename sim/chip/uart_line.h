@@ -37,16 +37,6 @@ struct UartFrame {
     std::vector<std::pair<Time, bool>> changes() const;
 };
 
-// A receiver's view of words on a line.
-struct UartWord {
-    Time edge = 0;         // the falling edge of its start bit
-    Time stop_sample = 0;  // after the last sample of its first stop bit
-    Time done = 0;         // the end of its first stop bit
-    uint16_t bits = 0;
-    bool framing_error = false;
-    bool noise = false;
-};
-
 // A line's levels over time: the level it had before the first change, and
 // each change after it, in time order.
 class UartLineHistory {
@@ -61,22 +51,24 @@ public:
     Time next_falling_edge(Time from) const;
     // Forgets what happened before `t`, keeping the level at `t`.
     void forget_before(Time t);
+    // Counts the recorded changes: what was read of the line at or after the
+    // time forgotten holds while it stays the same.
+    uint64_t version() const { return version_; }
 
 private:
-    friend class UartSampler;
-
     bool initial_;
+    uint64_t version_ = 0;
     std::deque<std::pair<Time, bool>> changes_;
-    // The last word a sampler read, until the line changes: every search for
-    // the next event asks for the same word again.
-    struct KeptWord {
-        Time bit_time;
-        unsigned bit_count;
-        bool half_stop;
-        Time from;
-        std::optional<UartWord> word;
-    };
-    mutable std::optional<KeptWord> kept_;
+};
+
+// A receiver's view of words on a line.
+struct UartWord {
+    Time edge = 0;         // the falling edge of its start bit
+    Time stop_sample = 0;  // after the last sample of its first stop bit
+    Time done = 0;         // the end of its first stop bit
+    uint16_t bits = 0;
+    bool framing_error = false;
+    bool noise = false;
 };
 
 class UartSampler {
@@ -93,8 +85,9 @@ public:
     // are passed over.
     std::optional<UartWord> next_word(const UartLineHistory& line, Time from) const;
 
+    bool operator==(const UartSampler&) const = default;
+
 private:
-    std::optional<UartWord> find_word(const UartLineHistory& line, Time from) const;
     Time offset(unsigned sixteenths) const { return Time{sixteenths} * bit_time_ / 16; }
     // Majority of samples 8, 9 and 10 of the cell `cell` sixteenths after `edge`.
     bool sample(const UartLineHistory& line, Time edge, unsigned cell, unsigned width, bool& noise) const;
@@ -102,6 +95,32 @@ private:
     Time bit_time_;
     unsigned bit_count_;
     bool half_stop_;
+};
+
+// The next word a receiver samples, kept while the line, the time it hunts
+// from and the sampler stay the same: finding the next event asks for it at
+// every scan and every register access.
+class UartWordCache {
+public:
+    const std::optional<UartWord>& next_word(const UartSampler& sampler, const UartLineHistory& line, Time from)
+    {
+        const Key key{line.version(), from, sampler};
+        if (key_ != key) {
+            word_ = sampler.next_word(line, from);
+            key_ = key;
+        }
+        return word_;
+    }
+
+private:
+    struct Key {
+        uint64_t line_version;
+        Time from;
+        UartSampler sampler;
+        bool operator==(const Key&) const = default;
+    };
+    std::optional<Key> key_;
+    std::optional<UartWord> word_;
 };
 
 // A sender on a line: frames go out back to back at their own timing, or

@@ -192,16 +192,15 @@ void Usart::lines_changed(Time now)
     }
 }
 
-// The receiver checks only the first stop bit; with 0.5 stop bits that is a
-// half cell.
-UartSampler Usart::sampler() const { return UartSampler(bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1); }
-
 std::optional<UartWord> Usart::next_rx_word() const
 {
     if (!rx_enabled() || brr_ < kMinBrr) {
         return std::nullopt;
     }
-    return sampler().next_word(rx_line_, rx_from_);
+    // The receiver checks only the first stop bit; with 0.5 stop bits that
+    // is a half cell.
+    const UartSampler sampler(bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1);
+    return rx_word_.next_word(sampler, rx_line_, rx_from_);
 }
 
 void Usart::finish_rx_word(const UartWord& word)

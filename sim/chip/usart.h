@@ -110,7 +110,6 @@ private:
     void load_shift_register();
     void finish_frame();
     void drive_tx(bool level);
-    UartSampler sampler() const;
     std::optional<UartWord> next_rx_word() const;
     void finish_rx_word(const UartWord& word);
     void idle_line();
@@ -138,7 +137,8 @@ private:
     bool cts_ = true;  // nCTS asserted (read low) when last looked at
 
     UartLineHistory rx_line_;
-    Time rx_from_ = 0;         // the receiver hunts for a start bit from here
+    Time rx_from_ = 0;  // the receiver hunts for a start bit from here
+    mutable UartWordCache rx_word_;
     Time idle_at_ = kNever;    // when IDLE sets unless a start bit comes first
     bool rts_ = false;         // nRTS asserted (driven low)
     bool rts_driven_ = false;  // RTSE: the USART drives nRTS, else the port does

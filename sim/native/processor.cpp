@@ -8,7 +8,6 @@
 namespace sim {
 
 namespace {
-constexpr int kSysTickException = 15;
 constexpr int kFirstIrqException = 16;
 constexpr int kExceptionCount = kFirstIrqException + Nvic::kIrqCount;
 }  // namespace

@@ -587,7 +587,7 @@ void Host::stop_pipes(int32_t status)
 void Host::clear_halt(Pipe& pipe)
 {
     pipe.halted = true;
-    control({0x02, kClearFeature, 0, pipe.endpoint, 0}, {}, [this, &pipe](const ControlResult& result) {
+    control({0x02, kClearFeature, 0, pipe.endpoint, 0}, {}, [&pipe](const ControlResult& result) {
         if (result.status == TransferStatus::Ok) {
             pipe.halted = false;
             pipe.toggle = false;

@@ -8,7 +8,7 @@
 // the firmware or the models. A command still busy when the input ends (a
 // test waiting for contact) is ended by a key before the next input; a reset
 // starts the firmware again, the bootloader powers the board on again.
-// Built and run by tests/fuzz/run.sh.
+// Built by the host build, run by tests/fuzz/run.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +41,8 @@ sim::Board& board()
         // the coverage counters of every copy, so none may be unmapped.
         sim::FirmwareModule::keep_copies_mapped = true;
         sim::BoardOptions options;
-        options.display = false;  // the display costs time and takes no input
+        options.firmware = ZG_FUZZ_FIRMWARE;  // the copy instrumented for coverage
+        options.display = false;              // the display costs time and takes no input
         options.usb_plugged = false;
         options.console = sim::BoardOptions::Console::Serial;
         return std::make_unique<sim::Board>(options);

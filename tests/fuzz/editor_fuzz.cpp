@@ -5,7 +5,7 @@
 // invariants are checked, after every format what snprintf promises; a broken
 // one aborts, as do the sanitizers on any memory or undefined-behaviour
 // fault. (console_fuzz drives the firmware's own command processing.) Built
-// and run by tests/fuzz/run.sh.
+// by the host build, run by tests/fuzz/run.sh.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -13,7 +13,7 @@ namespace sim {
 namespace {
 
 // CRx nibbles.
-constexpr unsigned kAnalog = 0x0, kFloating = 0x4, kPull = 0x8, kPushPull = 0x2, kOpenDrain = 0x6;
+constexpr unsigned kAnalog = 0x0, kPull = 0x8, kPushPull = 0x2, kOpenDrain = 0x6;
 
 CircuitOptions board(Flavour flavour, char version, std::vector<std::string> faults = {})
 {

@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 // CRx nibbles.
-constexpr unsigned kFloating = 0x4, kPull = 0x8, kPushPull = 0x2, kOpenDrain = 0x6;
+constexpr unsigned kPull = 0x8, kPushPull = 0x2, kOpenDrain = 0x6;
 
 class TransceiverTest : public ::testing::Test {
 protected:

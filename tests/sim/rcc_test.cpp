@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint32_t kCr = 0x00, kCfgr = 0x04, kCir = 0x08, kApb1rstr = 0x10, kAhbenr = 0x14, kApb2enr = 0x18,
                    kBdcr = 0x20, kCsr = 0x24;
-constexpr uint32_t kHsion = 1u << 0, kHsirdy = 1u << 1, kHseon = 1u << 16, kHserdy = 1u << 17, kPllon = 1u << 24,
-                   kPllrdy = 1u << 25;
+constexpr uint32_t kHsion = 1u << 0, kHseon = 1u << 16, kHserdy = 1u << 17, kPllon = 1u << 24, kPllrdy = 1u << 25;
 constexpr uint32_t kSwHse = 1, kSwPll = 2, kSwsMask = 0x3u << 2;
 constexpr uint32_t kPpre1Div2 = 4u << 8, kAdcpreDiv6 = 2u << 14, kPllsrcHse = 1u << 16;
 constexpr uint32_t kRmvf = 1u << 24, kPinrstf = 1u << 26, kPorrstf = 1u << 27, kSftrstf = 1u << 28;

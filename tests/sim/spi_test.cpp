@@ -17,9 +17,8 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kSr = 0x08, kDr = 0x0c;
-constexpr uint32_t kCpha = 1u << 0, kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6, kLsbFirst = 1u << 7,
-                   kSsi = 1u << 8, kSsm = 1u << 9, kRxOnly = 1u << 10, kDff = 1u << 11, kBidiOe = 1u << 14,
-                   kBidiMode = 1u << 15;
+constexpr uint32_t kCpol = 1u << 1, kMstr = 1u << 2, kSpe = 1u << 6, kLsbFirst = 1u << 7, kSsi = 1u << 8,
+                   kSsm = 1u << 9, kRxOnly = 1u << 10, kDff = 1u << 11, kBidiOe = 1u << 14, kBidiMode = 1u << 15;
 constexpr uint32_t kRxneie = 1u << 6;
 constexpr uint32_t kRxne = 1u << 0, kTxe = 1u << 1, kModf = 1u << 5, kOvr = 1u << 6, kBsy = 1u << 7;
 constexpr int kIrq = 36;
