@@ -5,6 +5,9 @@
 // runner's speed. Prints figures; passes or fails nothing.
 #include "bench/arm_figures.h"
 
+#include "bench/arm_engine.h"
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Totals {
     uint64_t instructions = 0;
+    sim::ArmCpu::Workload workload;
     double wall = 0;
     double executing = 0;
     std::array<sim::ArmCpu::ExceptionStats, 16 + sim::Nvic::kIrqCount> stats{};
@@ -29,6 +33,12 @@ struct Totals {
 void collect(const sim::ArmCpu& cpu, Totals& totals, Clock::time_point start)
 {
     totals.instructions += cpu.instructions();
+    const sim::ArmCpu::Workload& w = cpu.workload();
+    totals.workload.blocks += w.blocks;
+    totals.workload.translations += w.translations;
+    totals.workload.register_reads += w.register_reads;
+    totals.workload.register_writes += w.register_writes;
+    totals.workload.stores += w.stores;
     totals.executing += cpu.executing();
     totals.wall += std::chrono::duration<double>(Clock::now() - start).count();
     for (size_t i = 0; i < totals.stats.size(); ++i) {
@@ -185,4 +195,23 @@ void print_arm_figures(const std::string& image)
                 static_cast<double>(totals.instructions) / totals.wall / 1e6,
                 static_cast<double>(totals.instructions) / 1e6, totals.wall,
                 static_cast<double>(totals.instructions) / totals.executing / 1e6);
+
+    // The engine's own share: what these runs' blocks, translations,
+    // register accesses and stores to RAM cost on loops of one kind each.
+    const sim::ArmCpu::Workload& w = totals.workload;
+    const EngineCosts costs = measure_engine_costs();
+    const auto count = [](uint64_t n) { return static_cast<double>(n); };
+    const double accesses = count(w.register_reads + w.register_writes);
+    const double ram_stores = count(w.stores) - std::min(count(w.stores), count(w.register_writes));
+    const double engine = count(w.blocks) * costs.block + count(w.translations) * costs.translation +
+                          accesses * costs.register_access + ram_stores * costs.store;
+    const double thousands = count(totals.instructions) / 1000;
+    std::printf("  per 1000 instructions: %.0f blocks, %.1f translated, %.0f register accesses, %.0f stores to RAM\n",
+                count(w.blocks) / thousands, count(w.translations) / thousands, accesses / thousands,
+                ram_stores / thousands);
+    std::printf("  the engine on this machine: %.1f ns per block of 4 instructions with the block hook, %.0f ns more "
+                "per store to RAM, %.0f ns more per register read (a callback doing nothing), %.1f us per block "
+                "translated;\n  with this mix the engine alone allows %.0f million instructions per second\n",
+                costs.block * 1e9, costs.store * 1e9, costs.register_access * 1e9, costs.translation * 1e6,
+                count(totals.instructions) / engine / 1e6);
 }

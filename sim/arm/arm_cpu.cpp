@@ -71,6 +71,9 @@ ArmCpu::ArmCpu(Stm32f103& chip, const std::string& elf_path)
             at += (h >> 11) >= 0x1d ? 4 : 2;
         }
     }
+    std::sort(multiple_accesses_.begin(), multiple_accesses_.end());
+    multiple_accesses_.erase(std::unique(multiple_accesses_.begin(), multiple_accesses_.end()),
+                             multiple_accesses_.end());
 }
 
 ArmCpu::~ArmCpu() { close(); }
@@ -139,12 +142,6 @@ void ArmCpu::start()
           "interrupt hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&hook_invalid), this, 1, 0),
           "invalid instruction hook");
-    // Unicorn does unaligned multiple and doubleword accesses silently:
-    // those instructions check their address themselves.
-    for (const uint32_t at : multiple_accesses_) {
-        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hook_multiple), this, at, at),
-              "alignment hook");
-    }
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&hook_unmapped), this, 1, 0),
           "memory hook");
 
@@ -169,6 +166,10 @@ void ArmCpu::start()
     write_register(UC_ARM_REG_MSP, sp);
     write_register(UC_ARM_REG_SP, sp);
     write_register(UC_ARM_REG_PC, reset);
+
+    // A new engine has translated nothing and hooked no instruction yet.
+    std::fill(flash_blocks_.begin(), flash_blocks_.end(), BlockCost{});
+    hooked_.assign(multiple_accesses_.size(), false);
 
     state_ = State::Running;
     sleeping_ = false;
@@ -201,6 +202,7 @@ Stop ArmCpu::run(Time limit, bool until_idle)
         refresh();
         switch (execute()) {
         case Why::None:
+        case Why::Retranslate:  // done within execute()
         case Why::Limit: return Stop::Limit;
         case Why::Idle: return Stop::Idle;
         case Why::Halted:
@@ -256,6 +258,10 @@ ArmCpu::Why ArmCpu::execute()
         if (err != UC_ERR_OK) {
             error(std::string("the emulator stopped: ") + uc_strerror(err), pc());
             return Why::Error;
+        }
+        if (why_ == Why::Retranslate) {
+            retranslate();
+            continue;
         }
         if (why_ != Why::None) {
             return why_;
@@ -371,6 +377,10 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
         BlockCost& kept = flash_blocks_[(at - kFlashBase) / 2];
         if (kept.size != size) {
             kept = decode(at, size);
+            ++workload_.translations;
+            if (hook_multiple_accesses(at, size)) {
+                return;  // not run: the block starts again, translated with its hooks
+            }
         }
         cost = kept;
     } else {
@@ -379,6 +389,8 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
     const unsigned cycles = cost.cycles + kBlockEntryCycles + (in_flash ? wait_states_ : 0);
     instructions_ += cost.instructions;
     cycles_ += cycles;
+    ++workload_.blocks;
+    workload_.stores += cost.stores;
     now_ += cycles * ticks_per_cycle_;
     if (now_ >= sync_at_) {
         catch_up();
@@ -394,24 +406,71 @@ void ArmCpu::on_block(uint64_t address, uint32_t size)
     }
 }
 
-// The cycles of the Thumb-2 instructions in a block (see the header).
+// Unicorn does unaligned multiple and doubleword accesses silently: those
+// instructions check their address themselves, each in a code hook of its
+// own. A code hook slows the translation of every instruction and the
+// execution of every hooked one by the number of code hooks, so only the
+// instructions of blocks that run are hooked: when a block with unhooked
+// ones first starts, the emulator stops before it runs, hooks them, drops
+// the block's translation and starts it again.
+bool ArmCpu::hook_multiple_accesses(uint32_t address, uint32_t size)
+{
+    const auto first = std::lower_bound(multiple_accesses_.begin(), multiple_accesses_.end(), address);
+    for (auto it = first; it != multiple_accesses_.end() && *it < address + size; ++it) {
+        const auto index = static_cast<size_t>(it - multiple_accesses_.begin());
+        if (!hooked_[index]) {
+            hooked_[index] = true;
+            unhooked_.push_back(*it);
+        }
+    }
+    if (unhooked_.empty()) {
+        return false;
+    }
+    retranslate_ = {address, address + size};
+    why_ = Why::Retranslate;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void ArmCpu::retranslate()
+{
+    for (const uint32_t at : unhooked_) {
+        uc_hook hook;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hook_multiple), this, at, at) != UC_ERR_OK) {
+            fail("arm: cannot add the alignment hook at " + hex32(at));
+        }
+    }
+    unhooked_.clear();
+    if (uc_ctl_remove_cache(uc_, retranslate_.first, retranslate_.second) != UC_ERR_OK) {
+        fail("arm: cannot drop the translation of the block at " + hex32(retranslate_.first));
+    }
+}
+
+// The cycles of the Thumb-2 instructions in a block (see the header), and
+// their store accesses (a store multiple makes one per register).
 ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
 {
     const uint8_t* code = memory(address, size);
     if (code == nullptr) {
-        return {static_cast<uint16_t>(size), 0, 0};
+        return {static_cast<uint16_t>(size), 0, 0, 0};
     }
-    unsigned instructions = 0, cycles = 0;
+    unsigned instructions = 0, cycles = 0, stores = 0;
+    auto registers = [](unsigned list) { return static_cast<unsigned>(std::popcount(list)); };
     for (uint32_t i = 0; i + 1 < size; ++instructions) {
         const uint16_t h = halfword(&code[i]);
+        const bool load = (h & 0x0800) != 0;       // the L bit of the 16-bit loads and stores
         if ((h >> 11) >= 0x1d && i + 4 <= size) {  // the first half of a 32-bit instruction
             const uint16_t h2 = halfword(&code[i + 2]);
-            if ((h & 0xFE40) == 0xE800) {                                // increment after or decrement before
-                cycles += 1 + static_cast<unsigned>(std::popcount(h2));  // LDM, STM
+            const bool load32 = (h & 0x0010) != 0;
+            if ((h & 0xFE40) == 0xE800) {     // increment after or decrement before
+                cycles += 1 + registers(h2);  // LDM, STM
+                stores += load32 ? 0 : registers(h2);
             } else if ((h & 0xFE40) == 0xE840) {
                 cycles += 3;  // LDRD, STRD, exclusive accesses, table branches
+                stores += load32 ? 0 : (h & 0xFF70) == 0xE840 ? 1 : 2;  // STREX(B/H) store one word
             } else if ((h & 0xFE00) == 0xF800) {
                 cycles += 2;  // single loads and stores
+                stores += (h & 0xFF10) == 0xF800 ? 1 : 0;
             } else if ((h & 0xFFD0) == 0xFB90) {
                 cycles += kDivideCycles;
             } else {
@@ -421,18 +480,26 @@ ArmCpu::BlockCost ArmCpu::decode(uint32_t address, uint32_t size) const
             continue;
         }
         if ((h & 0xF600) == 0xB400) {
-            cycles += 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(h & 0x1FF)));  // PUSH, POP
+            cycles += 1 + registers(h & 0x1FF);  // PUSH, POP
+            stores += load ? 0 : registers(h & 0x1FF);
         } else if ((h & 0xF000) == 0xC000) {
-            cycles += 1 + static_cast<unsigned>(std::popcount(static_cast<unsigned>(h & 0xFF)));  // LDM, STM
+            cycles += 1 + registers(h & 0xFF);  // LDM, STM
+            stores += load ? 0 : registers(h & 0xFF);
         } else if ((h & 0xF000) == 0x5000 || (h & 0xE000) == 0x6000 || (h & 0xE000) == 0x8000 ||
                    (h & 0xF800) == 0x4800) {
             cycles += 2;  // loads and stores: register, immediate, halfword, SP-relative, literal
+            if ((h & 0xF000) == 0x5000) {
+                stores += (h & 0x0E00) < 0x0600 ? 1 : 0;  // STR, STRH, STRB (register)
+            } else if ((h & 0xF800) != 0x4800) {
+                stores += load ? 0 : 1;
+            }
         } else {
             cycles += 1;
         }
         i += 2;
     }
-    return {static_cast<uint16_t>(size), static_cast<uint16_t>(instructions), static_cast<uint16_t>(cycles)};
+    return {static_cast<uint16_t>(size), static_cast<uint16_t>(instructions), static_cast<uint16_t>(cycles),
+            static_cast<uint16_t>(stores)};
 }
 
 // Whether a Thumb-2 instruction (first halfword `h`) is a load or store
@@ -769,6 +836,7 @@ void ArmCpu::error(const std::string& message, uint32_t address)
 
 uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 {
+    ++workload_.register_reads;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();
@@ -791,6 +859,7 @@ uint32_t ArmCpu::mmio_read(uint32_t address, unsigned size)
 
 void ArmCpu::mmio_write(uint32_t address, uint32_t value, unsigned size)
 {
+    ++workload_.register_writes;
     try {
         now_ += access_cycles(address) * ticks_per_cycle_;
         catch_up();

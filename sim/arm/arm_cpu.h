@@ -78,6 +78,20 @@ public:
         Time total = 0;
     };
     uint64_t instructions() const { return instructions_; }
+    // What the engine's speed depends on: the blocks started (each passes
+    // the block hook) and translated (the blocks in flash, once per
+    // engine), the register accesses (each leaves the translated code for a
+    // callback) and the store accesses to RAM and registers (each store to
+    // RAM takes unicorn 2.0.1's slow path), as the blocks' instructions count
+    // them (a block left early by a fault or an exception return counts whole).
+    struct Workload {
+        uint64_t blocks = 0;
+        uint64_t translations = 0;
+        uint64_t register_reads = 0;
+        uint64_t register_writes = 0;
+        uint64_t stores = 0;
+    };
+    const Workload& workload() const { return workload_; }
     uint64_t cycles() const { return cycles_; }
     Time asleep() const { return asleep_; }  // virtual time spent in WFI
     // Host seconds spent executing the image (the models' work on its
@@ -94,7 +108,7 @@ public:
 
 private:
     enum class State { Off, Running, Halted, Bootloader };
-    enum class Why { None, Limit, Idle, Halted, Reset, Error };
+    enum class Why { None, Limit, Idle, Halted, Reset, Error, Retranslate };
     struct Region {
         ArmCpu* cpu;
         uint32_t base;
@@ -158,11 +172,19 @@ private:
         uint16_t size = 0;
         uint16_t instructions = 0;
         uint16_t cycles = 0;
+        uint16_t stores = 0;
     };
     BlockCost decode(uint32_t address, uint32_t size) const;
     std::vector<BlockCost> flash_blocks_;
-    // The image's load and store multiple and doubleword instructions.
+    // The image's load and store multiple and doubleword instructions, in
+    // address order; which of them the engine hooks, and those to hook
+    // before the block at retranslate_ runs again.
     std::vector<uint32_t> multiple_accesses_;
+    std::vector<bool> hooked_;
+    std::vector<uint32_t> unhooked_;
+    std::pair<uint32_t, uint32_t> retranslate_;
+    bool hook_multiple_accesses(uint32_t address, uint32_t size);
+    void retranslate();
     uint32_t block_ = 0;  // the block being executed
 
     State state_ = State::Off;
@@ -184,6 +206,7 @@ private:
 
     uint64_t instructions_ = 0;
     uint64_t cycles_ = 0;
+    Workload workload_;
     Time asleep_ = 0;
     double executing_ = 0;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;

@@ -85,6 +85,8 @@ public:
     // are passed over.
     std::optional<UartWord> next_word(const UartLineHistory& line, Time from) const;
 
+    bool operator==(const UartSampler&) const = default;
+
 private:
     Time offset(unsigned sixteenths) const { return Time{sixteenths} * bit_time_ / 16; }
     // Majority of samples 8, 9 and 10 of the cell `cell` sixteenths after `edge`.
@@ -93,6 +95,32 @@ private:
     Time bit_time_;
     unsigned bit_count_;
     bool half_stop_;
+};
+
+// The next word a receiver samples, kept while the line, the time it hunts
+// from and the sampler stay the same: finding the next event asks for it at
+// every scan and every register access.
+class UartWordCache {
+public:
+    const std::optional<UartWord>& next_word(const UartSampler& sampler, const UartLineHistory& line, Time from)
+    {
+        const Key key{line.version(), from, sampler};
+        if (key_ != key) {
+            word_ = sampler.next_word(line, from);
+            key_ = key;
+        }
+        return word_;
+    }
+
+private:
+    struct Key {
+        uint64_t line_version;
+        Time from;
+        UartSampler sampler;
+        bool operator==(const Key&) const = default;
+    };
+    std::optional<Key> key_;
+    std::optional<UartWord> word_;
 };
 
 // A sender on a line: frames go out back to back at their own timing, or

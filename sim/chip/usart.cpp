@@ -199,12 +199,8 @@ std::optional<UartWord> Usart::next_rx_word() const
     }
     // The receiver checks only the first stop bit; with 0.5 stop bits that
     // is a half cell.
-    const RxWordKey key{rx_line_.version(), rx_from_, bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1};
-    if (rx_word_key_ != key) {
-        rx_word_ = UartSampler(key.bit_time, key.bits, key.half_stop).next_word(rx_line_, rx_from_);
-        rx_word_key_ = key;
-    }
-    return rx_word_;
+    const UartSampler sampler(bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1);
+    return rx_word_.next_word(sampler, rx_line_, rx_from_);
 }
 
 void Usart::finish_rx_word(const UartWord& word)

@@ -138,18 +138,7 @@ private:
 
     UartLineHistory rx_line_;
     Time rx_from_ = 0;  // the receiver hunts for a start bit from here
-    // The next word as last sampled, and what it was sampled from: every
-    // register access asks for it, and it changes only with these.
-    struct RxWordKey {
-        uint64_t line_version;
-        Time from;
-        Time bit_time;
-        unsigned bits;
-        bool half_stop;
-        bool operator==(const RxWordKey&) const = default;
-    };
-    mutable std::optional<RxWordKey> rx_word_key_;
-    mutable std::optional<UartWord> rx_word_;
+    mutable UartWordCache rx_word_;
     Time idle_at_ = kNever;    // when IDLE sets unless a start bit comes first
     bool rts_ = false;         // nRTS asserted (driven low)
     bool rts_driven_ = false;  // RTSE: the USART drives nRTS, else the port does

@@ -100,14 +100,14 @@ void UartPort::line_changed(bool level)
 
 Time UartPort::next_event() const
 {
-    const std::optional<UartWord> word = sampler_.next_word(line_, from_);
+    const std::optional<UartWord> word = word_.next_word(sampler_, line_, from_);
     return std::min(sender_.next_event(), word ? word->stop_sample : kNever);
 }
 
 void UartPort::advance_to(Time now)
 {
     for (;;) {
-        const std::optional<UartWord> word = sampler_.next_word(line_, from_);
+        const std::optional<UartWord> word = word_.next_word(sampler_, line_, from_);
         const Time rx = word ? word->stop_sample : kNever;
         const Time tx = sender_.next_event();
         if (std::min(rx, tx) > now) {

@@ -80,6 +80,7 @@ private:
     UartLineSender sender_;
     UartLineHistory line_;
     UartSampler sampler_;
+    mutable UartWordCache word_;
     Time from_ = 0;
 };
 
