@@ -81,6 +81,8 @@ The pins test (t) polls for the wire's contact without becoming idle, so a
 script starts it with \{send  } and moves the wire between waits:
   t
   \{send  }\{wait 1s}\{wire IO4-IO1}\{wait 1s}\{wire IO4-IO2}\{wait 1s}...\
+Detection (d in the serial modes) polls until a key the same way:
+  \{send d\r}\{wait 1s}\{send x}\{wait 10ms}\
 
 Options:
   --firmware PATH        the firmware module to run (default: the one built
