@@ -595,6 +595,24 @@ void Host::clear_halt(Pipe& pipe)
     });
 }
 
+// A pipe's endpoint stalled: the transfer ends and the host clears the halt.
+void Host::stalled(Pipe& pipe, TransferType type, Time now)
+{
+    complete(pipe, type, kStatusStall, now);
+    clear_halt(pipe);
+}
+
+// A pipe's endpoint did not answer: after kMaxErrors in a row the host gives
+// the pipe up and says so (`given_up`).
+void Host::unanswered(Pipe& pipe, TransferType type, Time now, const char* given_up)
+{
+    if (++pipe.errors >= kMaxErrors) {
+        complete(pipe, type, kStatusProtocol, now);
+        pipe.active = false;
+        event(given_up);
+    }
+}
+
 // ---- the frame schedule ------------------------------------------------------
 
 void Host::bus_step(Time now)
@@ -902,16 +920,9 @@ Time Host::interrupt_transaction(Time now)
         }
         return data_transaction(r.data.size());
     case Handshake::Nak: return handshake_transaction();
-    case Handshake::Stall:
-        complete(p, TransferType::Interrupt, kStatusStall, now);
-        clear_halt(p);
-        return handshake_transaction();
+    case Handshake::Stall: stalled(p, TransferType::Interrupt, now); return handshake_transaction();
     case Handshake::None:
-        if (++p.errors >= kMaxErrors) {
-            complete(p, TransferType::Interrupt, kStatusProtocol, now);
-            p.active = false;
-            event("notification endpoint does not answer; no longer polled");
-        }
+        unanswered(p, TransferType::Interrupt, now, "notification endpoint does not answer; no longer polled");
         return in_without_answer();
     }
     return 0;
@@ -940,16 +951,9 @@ Time Host::bulk_out_transaction(Time now)
         }
         return data_transaction(n);
     case Handshake::Nak: lane_done_[kLaneBulkOut] = true; return data_transaction(n);
-    case Handshake::Stall:
-        complete(p, TransferType::Bulk, kStatusStall, now);
-        clear_halt(p);
-        return data_transaction(n);
+    case Handshake::Stall: stalled(p, TransferType::Bulk, now); return data_transaction(n);
     case Handshake::None:
-        if (++p.errors >= kMaxErrors) {
-            complete(p, TransferType::Bulk, kStatusProtocol, now);
-            p.active = false;
-            event("bulk OUT endpoint does not answer; no longer written");
-        }
+        unanswered(p, TransferType::Bulk, now, "bulk OUT endpoint does not answer; no longer written");
         return out_without_answer(n);
     }
     return 0;
@@ -990,16 +994,9 @@ Time Host::bulk_in_transaction(Time now)
         return data_transaction(r.data.size());
     }
     case Handshake::Nak: lane_done_[kLaneBulkIn] = true; return handshake_transaction();
-    case Handshake::Stall:
-        complete(p, TransferType::Bulk, kStatusStall, now);
-        clear_halt(p);
-        return handshake_transaction();
+    case Handshake::Stall: stalled(p, TransferType::Bulk, now); return handshake_transaction();
     case Handshake::None:
-        if (++p.errors >= kMaxErrors) {
-            complete(p, TransferType::Bulk, kStatusProtocol, now);
-            p.active = false;
-            event("bulk IN endpoint does not answer; no longer read");
-        }
+        unanswered(p, TransferType::Bulk, now, "bulk IN endpoint does not answer; no longer read");
         return in_without_answer();
     }
     return 0;

@@ -188,6 +188,8 @@ private:
     void open_port();
     void stop_pipes(int32_t status);
     void clear_halt(Pipe& pipe);
+    void stalled(Pipe& pipe, TransferType type, Time now);
+    void unanswered(Pipe& pipe, TransferType type, Time now, const char* given_up);
     void event(const std::string& text);
 
     void bus_step(Time now);
