@@ -48,12 +48,23 @@ void UartLineHistory::record(Time t, bool level)
     changes_.push_back({t, level});
 }
 
-bool UartLineHistory::level_at(Time t) const
+UartLineHistory::Reader::Reader(const UartLineHistory& line, Time from) : line_(line)
 {
-    // The last change at or before t.
-    auto it = std::upper_bound(changes_.begin(), changes_.end(), t,
-                               [](Time value, const std::pair<Time, bool>& change) { return value < change.first; });
-    return it == changes_.begin() ? initial_ : std::prev(it)->second;
+    // The first change after `from`.
+    const auto& changes = line.changes_;
+    next_ = static_cast<size_t>(
+        std::upper_bound(changes.begin(), changes.end(), from,
+                         [](Time value, const std::pair<Time, bool>& change) { return value < change.first; }) -
+        changes.begin());
+}
+
+bool UartLineHistory::Reader::level_at(Time t)
+{
+    const auto& changes = line_.changes_;
+    while (next_ < changes.size() && changes[next_].first <= t) {
+        ++next_;
+    }
+    return next_ == 0 ? line_.initial_ : changes[next_ - 1].second;
 }
 
 Time UartLineHistory::next_falling_edge(Time from) const
@@ -78,7 +89,7 @@ void UartLineHistory::forget_before(Time t)
 
 // ---- receiver
 
-bool UartSampler::sample(const UartLineHistory& line, Time edge, unsigned cell, unsigned width, bool& noise) const
+bool UartSampler::sample(UartLineHistory::Reader& line, Time edge, unsigned cell, unsigned width, bool& noise) const
 {
     const unsigned middle = cell + width / 2;
     const int ones = line.level_at(edge + offset(middle - 1)) + line.level_at(edge + offset(middle)) +
@@ -99,20 +110,22 @@ std::optional<UartWord> UartSampler::next_word(const UartLineHistory& line, Time
         }
         // The start bit counts when both its early samples (3, 5, 7) and its
         // middle ones (8, 9, 10) are mostly low; anything else was a glitch.
+        // The samples come in time order.
+        UartLineHistory::Reader levels(line, edge);
         const int early =
-            line.level_at(edge + offset(2)) + line.level_at(edge + offset(4)) + line.level_at(edge + offset(6));
+            levels.level_at(edge + offset(2)) + levels.level_at(edge + offset(4)) + levels.level_at(edge + offset(6));
         bool noise = early != 0;
-        if (early >= 2 || sample(line, edge, 0, 16, noise)) {
+        if (early >= 2 || sample(levels, edge, 0, 16, noise)) {
             from = edge + 1;
             continue;
         }
         UartWord word;
         word.edge = edge;
         for (unsigned i = 0; i < bit_count_; ++i) {
-            word.bits |= static_cast<uint16_t>(sample(line, edge, 16 * (i + 1), 16, noise) << i);
+            word.bits |= static_cast<uint16_t>(sample(levels, edge, 16 * (i + 1), 16, noise) << i);
         }
         const unsigned stop_cell = 16 * (bit_count_ + 1);
-        word.framing_error = !sample(line, edge, stop_cell, stop, noise);
+        word.framing_error = !sample(levels, edge, stop_cell, stop, noise);
         word.noise = noise;
         word.stop_sample = edge + offset(stop_cell + stop / 2 + 2);
         word.done = edge + offset(stop_cell + stop);

@@ -45,7 +45,17 @@ public:
 
     // The line is at `level` from `t` on (t no earlier than the last change).
     void record(Time t, bool level);
-    bool level_at(Time t) const;
+    // Reads the levels at times that never decrease, from `from` on, walking
+    // the changes once: a receiver's samples of a word.
+    class Reader {
+    public:
+        Reader(const UartLineHistory& line, Time from);
+        bool level_at(Time t);
+
+    private:
+        const UartLineHistory& line_;
+        size_t next_;  // the first change after the times read so far
+    };
     bool level() const { return changes_.empty() ? initial_ : changes_.back().second; }
     // The first high-to-low change at or after `from`, or kNever.
     Time next_falling_edge(Time from) const;
@@ -54,6 +64,8 @@ public:
     // Counts the recorded changes: what was read of the line at or after the
     // time forgotten holds while it stays the same.
     uint64_t version() const { return version_; }
+    // When the line last changed (0 when it never did).
+    Time last_change() const { return changes_.empty() ? 0 : changes_.back().first; }
 
 private:
     bool initial_;
@@ -86,11 +98,14 @@ public:
     std::optional<UartWord> next_word(const UartLineHistory& line, Time from) const;
 
     bool operator==(const UartSampler&) const = default;
+    // The last sample of the start bit at `edge`: from then on the word's
+    // timing is decided.
+    Time start_decided(Time edge) const { return edge + offset(9); }
 
 private:
     Time offset(unsigned sixteenths) const { return Time{sixteenths} * bit_time_ / 16; }
     // Majority of samples 8, 9 and 10 of the cell `cell` sixteenths after `edge`.
-    bool sample(const UartLineHistory& line, Time edge, unsigned cell, unsigned width, bool& noise) const;
+    bool sample(UartLineHistory::Reader& line, Time edge, unsigned cell, unsigned width, bool& noise) const;
 
     Time bit_time_;
     unsigned bit_count_;
@@ -99,27 +114,51 @@ private:
 
 // The next word a receiver samples, kept while the line, the time it hunts
 // from and the sampler stay the same: finding the next event asks for it at
-// every scan and every register access.
+// every scan and every register access. When the line changes only after the
+// word's start bit was decided (its edges inside the word), the word's timing
+// still holds: `next_timing` keeps it, and only `next_word`, for the word's
+// bits, samples it again.
 class UartWordCache {
 public:
+    // The next word as the line tells now.
     const std::optional<UartWord>& next_word(const UartSampler& sampler, const UartLineHistory& line, Time from)
     {
-        const Key key{line.version(), from, sampler};
-        if (key_ != key) {
-            word_ = sampler.next_word(line, from);
-            key_ = key;
+        if (!same_source(sampler, from) || version_ != line.version()) {
+            sample(sampler, line, from);
+        }
+        return word_;
+    }
+    // The next word's edge, stop sample and end (its bits may be older).
+    const std::optional<UartWord>& next_timing(const UartSampler& sampler, const UartLineHistory& line, Time from)
+    {
+        if (!same_source(sampler, from) ||
+            (version_ != line.version() && !(word_ && recorded_to_ > sampler.start_decided(word_->edge)))) {
+            sample(sampler, line, from);
         }
         return word_;
     }
 
 private:
-    struct Key {
-        uint64_t line_version;
+    bool same_source(const UartSampler& sampler, Time from) const
+    {
+        return source_ && source_->from == from && source_->sampler == sampler;
+    }
+    void sample(const UartSampler& sampler, const UartLineHistory& line, Time from)
+    {
+        word_ = sampler.next_word(line, from);
+        source_ = Source{from, sampler};
+        version_ = line.version();
+        recorded_to_ = line.last_change();
+    }
+
+    struct Source {
         Time from;
         UartSampler sampler;
-        bool operator==(const Key&) const = default;
     };
-    std::optional<Key> key_;
+    std::optional<Source> source_;
+    uint64_t version_ = 0;
+    // The line's last change when sampled: later changes come at or after it.
+    Time recorded_to_ = 0;
     std::optional<UartWord> word_;
 };
 

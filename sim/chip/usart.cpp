@@ -192,7 +192,7 @@ void Usart::lines_changed(Time now)
     }
 }
 
-std::optional<UartWord> Usart::next_rx_word() const
+std::optional<UartWord> Usart::next_rx_word(bool timing_only) const
 {
     if (!rx_enabled() || brr_ < kMinBrr) {
         return std::nullopt;
@@ -200,7 +200,8 @@ std::optional<UartWord> Usart::next_rx_word() const
     // The receiver checks only the first stop bit; with 0.5 stop bits that
     // is a half cell.
     const UartSampler sampler(bit_time(), word_bits(), ((cr2_ >> kStopShift) & 0x3) == 1);
-    return rx_word_.next_word(sampler, rx_line_, rx_from_);
+    return timing_only ? rx_word_.next_timing(sampler, rx_line_, rx_from_)
+                       : rx_word_.next_word(sampler, rx_line_, rx_from_);
 }
 
 void Usart::finish_rx_word(const UartWord& word)
@@ -244,7 +245,7 @@ bool Usart::idle() const
 
 Time Usart::next_event() const
 {
-    const std::optional<UartWord> word = next_rx_word();
+    const std::optional<UartWord> word = next_rx_word(true);
     const Time tx = tx_busy_ ? std::min(tx_end_, tx_changes_.empty() ? kNever : tx_changes_.front().first) : kNever;
     return std::min({tx, word ? word->done : kNever, rx_enabled() ? idle_at_ : kNever});
 }
@@ -254,7 +255,7 @@ void Usart::advance_to(Time now)
     for (;;) {
         const Time change = tx_changes_.empty() ? kNever : tx_changes_.front().first;
         const Time tx = tx_busy_ ? tx_end_ : kNever;
-        const std::optional<UartWord> word = next_rx_word();
+        const std::optional<UartWord> word = next_rx_word(true);
         const Time rx = word ? word->done : kNever;
         const Time idle = rx_enabled() ? idle_at_ : kNever;
         const Time due = std::min({change, tx, rx, idle});
@@ -271,7 +272,7 @@ void Usart::advance_to(Time now)
         if (due == tx) {
             finish_frame();
         } else if (due == rx) {
-            finish_rx_word(*word);
+            finish_rx_word(*next_rx_word(false));  // the same word, its bits as the line now tells
         } else {
             idle_line();
         }

@@ -78,7 +78,7 @@ public:
     // Nothing waiting in TDR or being shifted out.
     bool tx_idle() const { return !tx_busy_ && !tdr_full_; }
     // No word is being received.
-    bool rx_idle() const { return !next_rx_word(); }
+    bool rx_idle() const { return !next_rx_word(true); }
     // The bit time the USART works with now (BRR cycles of its PCLK).
     Time bit_time() const;
 
@@ -110,7 +110,9 @@ private:
     void load_shift_register();
     void finish_frame();
     void drive_tx(bool level);
-    std::optional<UartWord> next_rx_word() const;
+    // The next word on the receive line; with `timing_only` its bits may be
+    // older than the line (UartWordCache::next_timing).
+    std::optional<UartWord> next_rx_word(bool timing_only) const;
     void finish_rx_word(const UartWord& word);
     void idle_line();
     void update_outputs();

@@ -100,15 +100,15 @@ void UartPort::line_changed(bool level)
 
 Time UartPort::next_event() const
 {
-    const std::optional<UartWord> word = word_.next_word(sampler_, line_, from_);
+    const std::optional<UartWord>& word = word_.next_timing(sampler_, line_, from_);
     return std::min(sender_.next_event(), word ? word->stop_sample : kNever);
 }
 
 void UartPort::advance_to(Time now)
 {
     for (;;) {
-        const std::optional<UartWord> word = word_.next_word(sampler_, line_, from_);
-        const Time rx = word ? word->stop_sample : kNever;
+        const std::optional<UartWord>& next = word_.next_timing(sampler_, line_, from_);
+        const Time rx = next ? next->stop_sample : kNever;
         const Time tx = sender_.next_event();
         if (std::min(rx, tx) > now) {
             break;
@@ -117,16 +117,17 @@ void UartPort::advance_to(Time now)
             sender_.advance_to(tx);
             continue;
         }
-        from_ = word->stop_sample;
+        const UartWord word = *word_.next_word(sampler_, line_, from_);  // its bits as the line now tells
+        from_ = word.stop_sample;
         line_.forget_before(from_);
         UartReceived received;
-        received.at = word->stop_sample;
-        received.end = word->done;
-        received.framing_error = word->framing_error;
-        received.noise = word->noise;
-        received.data = static_cast<uint16_t>(word->bits & ((1u << format_.data_bits) - 1));
+        received.at = word.stop_sample;
+        received.end = word.done;
+        received.framing_error = word.framing_error;
+        received.noise = word.noise;
+        received.data = static_cast<uint16_t>(word.bits & ((1u << format_.data_bits) - 1));
         if (format_.parity != 'N') {
-            const bool bit = (word->bits >> format_.data_bits) & 1;
+            const bool bit = (word.bits >> format_.data_bits) & 1;
             received.parity_error =
                 format_.frame(received.data).bits != (received.data | (bit ? 1u : 0u) << format_.data_bits);
         }
