@@ -25,12 +25,7 @@ Gpio::Gpio(char port_letter, uint32_t base)
 
 // ---- pins as the board sees them
 
-void Gpio::check_pin(unsigned pin) const
-{
-    if (pin >= kPins) {
-        fail(name() + ": there is no pin " + std::to_string(pin));
-    }
-}
+void Gpio::no_pin(unsigned pin) const { fail(name() + ": there is no pin " + std::to_string(pin)); }
 
 PinConfig Gpio::config(unsigned pin) const
 {

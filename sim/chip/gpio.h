@@ -113,7 +113,14 @@ private:
         PinPull pull;
         bool operator==(const PinState&) const = default;
     };
-    void check_pin(unsigned pin) const;
+    // Asked on every pin's every change: the test inline, the report not.
+    void check_pin(unsigned pin) const
+    {
+        if (pin >= kPins) {
+            no_pin(pin);
+        }
+    }
+    [[noreturn]] void no_pin(unsigned pin) const;
     PinState state(unsigned pin) const;
     std::array<PinState, kPins> states() const;
     void notify_changes(const std::array<PinState, kPins>& before);

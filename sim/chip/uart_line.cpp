@@ -46,6 +46,9 @@ void UartLineHistory::record(Time t, bool level)
         }
     }
     changes_.push_back({t, level});
+    if (!level) {
+        last_fall_ = t;
+    }
 }
 
 UartLineHistory::Reader::Reader(const UartLineHistory& line, Time from) : line_(line)

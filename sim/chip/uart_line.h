@@ -66,10 +66,14 @@ public:
     uint64_t version() const { return version_; }
     // When the line last changed (0 when it never did).
     Time last_change() const { return changes_.empty() ? 0 : changes_.back().first; }
+    // No high-to-low change at or after `from`: no word starts there (a
+    // quick answer for a quiet line; may say false when there is none).
+    bool quiet_from(Time from) const { return last_fall_ < from; }
 
 private:
     bool initial_;
     uint64_t version_ = 0;
+    Time last_fall_ = 0;  // the latest high-to-low change recorded
     std::deque<std::pair<Time, bool>> changes_;
 };
 
@@ -123,6 +127,9 @@ public:
     // The next word as the line tells now.
     const std::optional<UartWord>& next_word(const UartSampler& sampler, const UartLineHistory& line, Time from)
     {
+        if (line.quiet_from(from)) {
+            return kNone;
+        }
         if (!same_source(sampler, from) || version_ != line.version()) {
             sample(sampler, line, from);
         }
@@ -131,6 +138,9 @@ public:
     // The next word's edge, stop sample and end (its bits may be older).
     const std::optional<UartWord>& next_timing(const UartSampler& sampler, const UartLineHistory& line, Time from)
     {
+        if (line.quiet_from(from)) {
+            return kNone;
+        }
         if (!same_source(sampler, from) ||
             (version_ != line.version() && !(word_ && recorded_to_ > sampler.start_decided(word_->edge)))) {
             sample(sampler, line, from);
@@ -151,6 +161,7 @@ private:
         recorded_to_ = line.last_change();
     }
 
+    static inline const std::optional<UartWord> kNone;
     struct Source {
         Time from;
         UartSampler sampler;

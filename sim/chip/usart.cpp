@@ -194,7 +194,7 @@ void Usart::lines_changed(Time now)
 
 std::optional<UartWord> Usart::next_rx_word(bool timing_only) const
 {
-    if (!rx_enabled() || brr_ < kMinBrr) {
+    if (!rx_enabled() || brr_ < kMinBrr || rx_line_.quiet_from(rx_from_)) {
         return std::nullopt;
     }
     // The receiver checks only the first stop bit; with 0.5 stop bits that
