@@ -84,9 +84,12 @@ Time UartLineHistory::next_falling_edge(Time from) const
 
 void UartLineHistory::forget_before(Time t)
 {
-    while (!changes_.empty() && changes_.front().first < t) {
-        initial_ = changes_.front().second;
-        changes_.pop_front();
+    const auto first_kept =
+        std::lower_bound(changes_.begin(), changes_.end(), t,
+                         [](const std::pair<Time, bool>& change, Time value) { return change.first < value; });
+    if (first_kept != changes_.begin()) {
+        initial_ = std::prev(first_kept)->second;
+        changes_.erase(changes_.begin(), first_kept);
     }
 }
 

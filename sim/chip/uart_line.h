@@ -74,7 +74,9 @@ private:
     bool initial_;
     uint64_t version_ = 0;
     Time last_fall_ = 0;  // the latest high-to-low change recorded
-    std::deque<std::pair<Time, bool>> changes_;
+    // A vector: the samplers index it, and what is forgotten is a few edges
+    // at its front.
+    std::vector<std::pair<Time, bool>> changes_;
 };
 
 // A receiver's view of words on a line.
