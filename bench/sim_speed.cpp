@@ -15,7 +15,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// The host build's compiler, clang, tells AddressSanitizer by a feature test.
+#if __has_feature(address_sanitizer)
 constexpr const char* kBuild = "sanitized";
 #else
 constexpr const char* kBuild = "plain";
