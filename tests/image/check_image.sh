@@ -24,7 +24,7 @@ DEFAULT_HANDLERS='blocking_handler null_handler'
 IRQ_COUNT=68
 IMAGE_START=0x08002000
 # Our own flash budget for the whole system, well below the 248 KiB the chip
-# leaves the image (bench/run prints the use against the 48 KiB aimed at now).
+# leaves the image; bench/run prints the use against it.
 FLASH_BUDGET=$((64 * 1024))
 RAM_BUDGET=$((48 * 1024))
 
